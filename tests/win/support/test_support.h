@@ -1,0 +1,35 @@
+#pragma once
+// Helpers for the tests that run under Wine.
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// A Linux path as Wine shows it (drive Z: is the Linux root).
+std::filesystem::path fromUnix(const std::string& unixPath);
+
+// The folder named by an environment variable that CTest sets to a Linux path.
+std::filesystem::path dataFolder(const char* variable = "VN_TEST_DATA");
+
+// A new empty folder under the test's temporary folder.
+std::filesystem::path freshFolder(const std::wstring& name);
+
+// Points the user's local application data at a new empty folder for this process's
+// prefix and returns the folder that vn::appDataFolder will then use (…\Vantelle).
+std::filesystem::path redirectAppData();
+
+struct Run {
+    DWORD exitCode = 0;
+    std::string output;   // standard output and standard error together
+};
+
+// Starts a program of the test folder with the given arguments and waits for it.
+Run runProgram(const std::wstring& program, const std::vector<std::wstring>& args, DWORD timeoutMs = 60000);
+
+std::filesystem::path testProgramFolder();
+std::string readAll(const std::filesystem::path& path);
+
+} // namespace vt

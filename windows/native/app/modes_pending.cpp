@@ -1,0 +1,19 @@
+// Modes whose code has not landed in this build yet: each says so instead of pretending.
+#include <stdexcept>
+
+#include "app/entry.h"
+
+namespace vn::modes {
+namespace {
+[[noreturn]] void missing(const char* what) {
+    throw std::runtime_error(std::string("This build of Vantelle does not include ") + what + ".");
+}
+} // namespace
+
+int askPass(const std::wstring&) { missing("the SSH password helper"); }
+int cameraTest(const std::wstring&, const std::wstring&) { missing("the camera check"); }
+std::string installHeadsetApp(const Settings&) { missing("the headset app installer"); }
+int sessionTest(const Settings&, const std::wstring&) { missing("the session check"); }
+int mediaTest(const std::wstring&, const std::wstring&) { missing("the media check"); }
+int window(HINSTANCE, int, bool, const UpdateHost*, const std::wstring&) { missing("the main window"); }
+} // namespace vn::modes

@@ -1,0 +1,7 @@
+# Sources of the application library that include no Windows header.
+set(VN_NATIVE_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(VN_PORTABLE_SOURCES
+  ${VN_NATIVE_DIR}/link/settings.cpp
+  ${VN_NATIVE_DIR}/link/quoting.cpp
+  ${VN_NATIVE_DIR}/app/modes.cpp
+)

@@ -1,0 +1,3 @@
+#pragma once
+// Resource identifiers shared by the deliverables.
+#define VN_IDD_PASSWORD 101
