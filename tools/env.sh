@@ -13,9 +13,10 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 cache=${VANTELLE_ENV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantelle-env}
-root=$cache/trixie
 list=$here/env-packages.txt
 want=$(grep -v '^#' "$list" | sed '/^$/d' | sort | sha256sum | cut -c1-16)
+# One root file system per package list, so checkouts with different lists can coexist.
+root=$cache/trixie-$want
 
 need_host() {
   local missing=()
@@ -30,7 +31,7 @@ need_host() {
 
 build_root() {
   need_host
-  local tmp=$cache/trixie.new
+  local tmp=$root.new
   rm -rf "$tmp"
   mkdir -p "$cache"
   local t0=$SECONDS
@@ -60,6 +61,9 @@ build_root() {
   echo "$want" >"$tmp/.vantelle-packages"
   rm -rf "$root"
   mv "$tmp" "$root"
+  # Drop root file systems of other package lists not used for a week.
+  find "$cache" -maxdepth 1 -name 'trixie-*' -not -name "trixie-$want" -not -name '*.new' \
+    -mtime +7 -exec rm -rf {} + 2>/dev/null || true
   echo "env: root file system ready in $((SECONDS - t0)) s" >&2
 }
 
@@ -74,6 +78,7 @@ if [ "$(cat "$root/.vantelle-packages" 2>/dev/null)" != "$want" ]; then
   flock -u 9
 fi
 
+touch "$root"
 [ $# -gt 0 ] || set -- bash
 cwd=$(pwd)
 case "$cwd" in "$top"|"$top"/*) ;; *) cwd=$top ;; esac

@@ -10,9 +10,13 @@ start_wine_env() {
   WINEPREFIX=$VANTELLE_WINE_TEMPLATE wine winecfg /v win11 >/dev/null 2>&1 || true
   WINEPREFIX=$VANTELLE_WINE_TEMPLATE wineserver -w
   if [ -z "${DISPLAY:-}" ]; then
-    export DISPLAY=:71
-    Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself: other checkouts may be testing at the same time.
+    local fd_file=$dir/display
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
     XVFB_PID=$!
     trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+    local i
+    for i in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.1; done
+    export DISPLAY=:$(head -n1 "$fd_file")
   fi
 }
