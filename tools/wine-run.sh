@@ -4,13 +4,16 @@
 #   tools/wine-run.sh PROGRAM.exe [ARGS...]
 set -euo pipefail
 template=${VANTELLE_WINE_TEMPLATE:?run the tests through tools/test.sh}
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vn-prefix.XXXXXX")
+scratch=$(mktemp -d "$(dirname "$template")/run.XXXXXX")
 cleanup() {
   WINEPREFIX=$scratch/prefix wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-cp -a "$template" "$scratch/prefix"
+# Hard links keep the copy cheap (the prefix is ~800 MB of DLLs Wine never rewrites);
+# the registry files, which wineserver does rewrite, are real copies.
+cp -al "$template" "$scratch/prefix"
+for reg in "$scratch"/prefix/*.reg; do cp --remove-destination "$template/$(basename "$reg")" "$reg"; done
 export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 status=0
 wine "$@" || status=$?
