@@ -3,25 +3,29 @@
 export LC_ALL=C
 v=/home/steamos/Videos/Vantelle
 x='^Vantelle-([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}[+-][0-9]{4}-)?[0-9A-Fa-f-]{36}\.mp4$'
-say() { printf '%s\n' "$*" __STATUS_REDIRECT__; }
+say() { printf '%s\n' "$*"; }
 # TERM lets ffmpeg close its file; KILL after $2 tenths of a second.
 end() { kill $1 || return; for ((i = 0; i < $2; i++)); do kill -0 $1 || return; sleep .1; done; kill -9 $1; } 2>/dev/null
 own() { ((EUID)) || chown steamos: "$@" 2>/dev/null; }
 u=$(cat /proc/net/udp*)
 for ((i = 0; i < 99; i++)); do p=$((RANDOM % 12000 + 20000)); printf -v h ':%04X |:%04X ' $p $((p + 1)); [[ $u =~ $h ]] || break; done
 f=udp://127.0.0.1:
-t="[f=mpegts:onfail=ignore]$f$p?pkt_size=1316"
+# Whole 1316-byte datagrams only; a pipe is flushed at every packet.
+g=:flush_packets=0
+t="[f=mpegts$g:onfail=ignore]$f$p?pkt_size=1316"
 if [[ $VN_RTMP_TARGET ]]; then
-  t+="|[f=mpegts:onfail=ignore]$f$((p + 1))?pkt_size=1316"
+  t+="|[f=mpegts$g:onfail=ignore]$f$((p + 1))?pkt_size=1316"
   # Silent: ffmpeg would quote the address with its stream key.
   (trap 'kill $c; exit' TERM
     while :; do
-      ffmpeg -nostdin -v quiet -i "$f$((p + 1))?localaddr=127.0.0.1&overrun_nonfatal=1" -map 0 -c copy -f flv "$VN_RTMP_TARGET" & c=$!; wait $c
+      ffmpeg -nostdin -v quiet -analyzeduration 2500000 -i "$f$((p + 1))?localaddr=127.0.0.1&overrun_nonfatal=1" -map 0 -c copy -f flv "$VN_RTMP_TARGET" & c=$!; wait $c
       sleep 5 & c=$!; wait $c
     done) </dev/null &>/dev/null &
   q=$!
 fi
-((__RECORDING_ONLY__)) || t="[f=mpegts]"__STREAM_TARGET__"|$t"
+o=__STREAM_TARGET__
+[[ $o == pipe* ]] && g=
+((__RECORDING_ONLY__)) || t="[f=mpegts$g]$o|$t"
 exec 4>&1
 exec 5< <(exec ffmpeg -nostdin -v error -progress pipe:3 -f v4l2 -thread_queue_size 64 -framerate __VIDEO_FPS__ -i /dev/video99 __AUDIO_INPUTS__ __AUDIO_OUTPUTS__ __VIDEO_OUTPUTS__ -f tee "$t" 3>&1 >&4 4>&- </dev/null)
 m=$!
