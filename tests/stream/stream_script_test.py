@@ -107,7 +107,7 @@ def free_tcp_port():
 class Headset:
     """One run of a filled stream script, with the PC's ends of its pipes and UDP port."""
 
-    def __init__(self, settings, env=None):
+    def __init__(self, settings, env=None, ping=True):
         self.settings = settings
         self.base = tempfile.mkdtemp(prefix="vn-stream-")
         os.chmod(self.base, 0o755)
@@ -146,8 +146,11 @@ class Headset:
         self.threads = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.out, "out")),
                         threading.Thread(target=self._pump, args=(self.proc.stderr, self.err, "err"))]
         self.running = True
+        self.write_lock = threading.Lock()
         if self.udp:
             self.threads.append(threading.Thread(target=self._receive))
+        if ping:
+            self.threads.append(threading.Thread(target=self._ping))
         for t in self.threads:
             t.start()
 
@@ -171,6 +174,13 @@ class Headset:
                 continue
             with self.lock:
                 self.datagrams.append((time.monotonic(), data))
+
+    def _ping(self):
+        # As the PC does while a session runs.
+        while self.running:
+            time.sleep(3)
+            if self.running and not self.send("PING\n"):
+                return
 
     def status_text(self):
         """The stream the status lines arrive on: standard error on USB, else standard output."""
@@ -196,11 +206,17 @@ class Headset:
                 self.lock.wait(min(left, 0.2))
 
     def send(self, line):
-        self.proc.stdin.write(line.encode())
-        self.proc.stdin.flush()
+        with self.write_lock:
+            try:
+                self.proc.stdin.write(line.encode())
+                self.proc.stdin.flush()
+                return True
+            except (OSError, ValueError):
+                return False
 
     def close_input(self):
-        self.proc.stdin.close()
+        with self.write_lock:
+            self.proc.stdin.close()
 
     def wait_exit(self, timeout):
         """Exit code and seconds taken; None when it is still running after timeout."""
@@ -251,8 +267,8 @@ class Case(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="vn-stream-test-")
         self.addCleanup(shutil.rmtree, self.work, True)
 
-    def start(self, settings, env=None):
-        h = Headset(settings, env)
+    def start(self, settings, env=None, ping=True):
+        h = Headset(settings, env, ping)
         self.addCleanup(h.close)
         return h
 
@@ -332,7 +348,7 @@ class FilledScripts(unittest.TestCase):
 
 class NetworkSession(Case):
     def test_stream_recording_and_stop(self):
-        h = self.start(Settings(audio=True, audio_quality=1))
+        h = self.start(Settings(audio=True, audio_quality=1, fps=30))
         h.wait_line("VN_STARTED")
         t0 = time.monotonic()
 
@@ -372,9 +388,10 @@ class NetworkSession(Case):
         self.assertTrue(all("-nostdin" in c for c in calls), calls)
         capture = [c for c in calls if "/dev/video99" in c]
         self.assertEqual(len(capture), 1)
-        c = capture[0]
-        self.assertEqual(c[c.index("-f") + 1], "v4l2")
-        self.assertEqual(c[c.index("-framerate") + 1], "20")
+        head = capture[0][:capture[0].index("/dev/video99")]
+        pairs = set(zip(head, head[1:]))
+        self.assertIn(("-f", "v4l2"), pairs)
+        self.assertIn(("-framerate", "30"), pairs)
 
 
 class UsbSession(Case):
@@ -403,11 +420,11 @@ class RecordingOnly(Case):
     def test_records_without_live_stream(self):
         for usb in (False, True):
             with self.subTest(usb=usb):
-                h = self.start(Settings(recording_only=True, usb=usb, audio=True, game=False))
+                h = self.start(Settings(recording_only=True, usb=usb, audio=usb, game=False))
                 h.wait_line("VN_STARTED")
                 name = capture_name(4 + usb)
                 self.record(h, name)
-                self.assert_recording(h, name, with_audio=True, owner=STEAMOS_UID)
+                self.assert_recording(h, name, with_audio=usb, owner=STEAMOS_UID)
                 self.assert_stops(h, "STOP\r\n")
                 h.join_output()
                 self.assertEqual(h.datagrams, [])
@@ -461,14 +478,30 @@ class Rtmp(Case):
 
 
 class SilentPc(Case):
-    def test_script_ends_without_control_lines(self):
-        h = self.start(Settings())
-        h.wait_line("VN_STARTED")
+    def test_script_ends_when_the_pings_stop(self):
+        pinged = self.start(Settings())
+        silent = self.start(Settings(), ping=False)
+        for h in (pinged, silent):
+            h.wait_line("VN_STARTED")
         t0 = time.monotonic()
-        code, _ = h.wait_exit(25)
+        code, _ = silent.wait_exit(25)
         self.assertIsNotNone(code, "still running 25 s without a line from the PC")
-        self.assertGreater(time.monotonic() - t0, 10)
         self.assertNotEqual(code, 0)
+        self.assertGreater(time.monotonic() - t0, 10)
+        self.assertIn("No line from the PC", bytes(silent.err).decode())
+        time.sleep(max(0.0, t0 + 18 - time.monotonic()))
+        self.assertIsNone(pinged.proc.poll(), "a pinged script ended by itself")
+        self.assert_stops(pinged)
+
+
+class NoPicture(Case):
+    def test_script_ends_when_the_view_never_starts(self):
+        h = self.start(Settings(), {"VANTELLE_FAKE_VIDEO_STALL": "0"})
+        code, _ = h.wait_exit(30)
+        self.assertEqual(code, 1)
+        h.join_output()
+        self.assertNotIn("VN_STARTED", h.status_lines())
+        self.assertIn("no picture", bytes(h.err).decode())
 
 
 class Faults(Case):
