@@ -113,8 +113,7 @@ class Headset:
         os.chmod(self.base, 0o755)
         self.home = os.path.join(self.base, "home")
         os.mkdir(self.home)
-        if not settings.usb:
-            os.chown(self.home, STEAMOS_UID, STEAMOS_UID)
+        os.chown(self.home, STEAMOS_UID, STEAMOS_UID)
         for name, line in (("passwd", "steamos:x:1000:1000::/home/steamos:/bin/bash\n"),
                            ("group", "steamos:x:1000:\n")):
             with open("/etc/" + name) as src, open(os.path.join(self.base, name), "w") as dst:
@@ -412,7 +411,7 @@ class UsbSession(Case):
         streams, _ = probe(self.save("usb.ts", out))
         self.assertEqual(streams, {("video", "h264")})
         self.assert_only_status_lines(h.status_text())
-        # A root shell leaves the files to the desktop account.
+        # From a root shell the capture runs in the desktop account.
         self.assert_recording(h, name, with_audio=False, owner=STEAMOS_UID)
 
 

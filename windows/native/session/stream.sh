@@ -1,5 +1,7 @@
 # Vantelle capture on the headset. One encoder; its tee feeds the PC and loopback UDP
 # ports that the recorder and the RTMP publisher read, so neither can stall the PC.
+# An adb shell may be root: run in the desktop account, for its sound server and files.
+((EUID)) || exec runuser -u steamos -- env XDG_RUNTIME_DIR=/run/user/$(id -u steamos) bash -c "$BASH_EXECUTION_STRING"
 export LC_ALL=C
 v=/home/steamos/Videos/Vantelle
 x='^Vantelle-([0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}[+-][0-9]{4}-)?[0-9A-Fa-f-]{36}\.mp4$'
@@ -7,14 +9,11 @@ f=udp://127.0.0.1:
 say() { printf '%s\n' "$*"; }
 # TERM lets ffmpeg close its file; KILL after $2 tenths of a second.
 end() { kill $1 || return; for ((i = 0; i < $2; i++)); do kill -0 $1 || return; sleep .1; done; kill -9 $1; } 2>/dev/null
-# An adb shell may be root; the files belong to the desktop account.
-own() { ((EUID)) || chown steamos: "$@" 2>/dev/null; }
 rec() {
   if [[ $r ]]; then say VN_RECORD_REJECTED A recording is running.
   elif ! [[ $1 =~ $x ]]; then say VN_RECORD_REJECTED Not a video capture name.
   elif [[ -e $v/$1 ]]; then say VN_RECORD_REJECTED $1 exists.
   elif mkdir -p $v/thumbnails; then
-    own $v $v/thumbnails
     # Fragmented MP4 under a hidden name: a crash loses only the last fragment.
     # The probe must span a key frame (2 s apart at most); what it reads is kept.
     n=$1 w=$v/.$1.partial
@@ -38,7 +37,7 @@ stop() {
   end $r 10; r=
   local j=$v/thumbnails/.$n.jpg
   if jpg $j && mv -f $w $v/$n && mv -f $j $v/thumbnails/$n.jpg; then
-    own $v/$n $v/thumbnails/$n.jpg; say VN_RECORDED $n
+    say VN_RECORDED $n
   else rm -f $j; say VN_RECORD_ERROR The recording holds no picture.
   fi
 }
