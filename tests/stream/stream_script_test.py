@@ -294,25 +294,30 @@ class Case(unittest.TestCase):
         h.send("RECORD_STOP\n")
         self.assertEqual(h.wait_line("VN_RECORDED"), "VN_RECORDED " + name)
 
-    def assert_recording(self, h, name, with_audio, owner):
+    def assert_recordings(self, h, names, with_audio):
+        """Each name is a finished recording with its thumbnail, owned by steamos."""
         folder = os.path.join(h.home, VIDEOS)
-        video = os.path.join(folder, name)
-        thumb = os.path.join(folder, "thumbnails", name + ".jpg")
-        streams, duration = probe(video)
-        self.assertIn(("video", "h264"), streams)
-        self.assertEqual(("audio", "aac") in streams, with_audio, streams)
-        self.assertGreater(duration, 1.0)
-        with open(thumb, "rb") as f:
-            jpeg = f.read()
-        self.assertTrue(1 <= len(jpeg) <= 32768, len(jpeg))
-        self.assertEqual(jpeg[:3], b"\xff\xd8\xff")
-        self.assertEqual(jpeg[-2:], b"\xff\xd9")
-        self.assertIn(("video", "mjpeg"), probe(thumb)[0])
+        for name in names:
+            video = os.path.join(folder, name)
+            thumb = os.path.join(folder, "thumbnails", name + ".jpg")
+            streams, duration = probe(video)
+            self.assertIn(("video", "h264"), streams)
+            self.assertEqual(("audio", "aac") in streams, with_audio, streams)
+            self.assertGreater(duration, 1.0)
+            with open(thumb, "rb") as f:
+                jpeg = f.read()
+            self.assertTrue(1 <= len(jpeg) <= 32768, len(jpeg))
+            self.assertEqual(jpeg[:3], b"\xff\xd8\xff")
+            self.assertEqual(jpeg[-2:], b"\xff\xd9")
+            self.assertIn(("video", "mjpeg"), probe(thumb)[0])
+            for path in (video, thumb):
+                self.assertEqual(os.stat(path).st_uid, STEAMOS_UID, path)
         # Nothing half-written stays behind under another name.
-        self.assertEqual(sorted(os.listdir(folder)), sorted([name, "thumbnails"]))
-        self.assertEqual(os.listdir(os.path.join(folder, "thumbnails")), [name + ".jpg"])
-        for path in (folder, os.path.dirname(thumb), video, thumb):
-            self.assertEqual(os.stat(path).st_uid, owner, path)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names + ["thumbnails"]))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "thumbnails"))),
+                         sorted(n + ".jpg" for n in names))
+        for path in (folder, os.path.join(folder, "thumbnails")):
+            self.assertEqual(os.stat(path).st_uid, STEAMOS_UID, path)
 
 
 class FilledScripts(unittest.TestCase):
@@ -357,7 +362,10 @@ class NetworkSession(Case):
         h.send("RECORD_STOP\n")
         self.assertTrue(h.wait_line("VN_RECORD_ERROR"))
         name = capture_name(1)
-        h.send("RECORD %s\n" % name)
+        # A line cut by a pause longer than the script's read time-out.
+        h.send("RECORD " + name[:20])
+        time.sleep(1.5)
+        h.send(name[20:] + "\n")
         self.assertEqual(h.wait_line("VN_RECORDING"), "VN_RECORDING " + name)
         h.send("RECORD %s\n" % capture_name(2))
         time.sleep(2.2)
@@ -370,7 +378,7 @@ class NetworkSession(Case):
         h.send("PING\n")
         time.sleep(1.5)
         self.assertEqual(len([l for l in h.status_lines() if l.startswith("VN_RECORD_REJECTED")]), 3)
-        self.assert_recording(h, name, with_audio=True, owner=STEAMOS_UID)
+        self.assert_recordings(h, [name], with_audio=True)
 
         live = h.datagrams_between(t0, time.monotonic())
         self.assertTrue(live)
@@ -397,13 +405,17 @@ class UsbSession(Case):
     def test_stdout_carries_only_the_stream(self):
         h = self.start(Settings(usb=True))
         h.wait_line("VN_STARTED")
-        name = capture_name(3)
-        self.record(h, name)
-        # End of input is the PC gone.
+        first, second = capture_name(3), capture_name(4)
+        self.record(h, first)
+        h.send("RECORD %s\n" % second)
+        h.wait_line("VN_RECORDING " + second)
+        time.sleep(2.2)
+        # End of input is the PC gone; the running recording is kept.
         h.close_input()
         code, took = h.wait_exit(12)
         self.assertEqual(code, 0)
         h.join_output()
+        self.assertEqual(h.wait_line("VN_RECORDED " + second, 0), "VN_RECORDED " + second)
         out = bytes(h.out)
         self.assertGreater(len(out), 188 * 100)
         self.assertEqual(len(out) % 188, 0)
@@ -412,7 +424,7 @@ class UsbSession(Case):
         self.assertEqual(streams, {("video", "h264")})
         self.assert_only_status_lines(h.status_text())
         # From a root shell the capture runs in the desktop account.
-        self.assert_recording(h, name, with_audio=False, owner=STEAMOS_UID)
+        self.assert_recordings(h, [first, second], with_audio=False)
 
 
 class RecordingOnly(Case):
@@ -421,10 +433,18 @@ class RecordingOnly(Case):
             with self.subTest(usb=usb):
                 h = self.start(Settings(recording_only=True, usb=usb, audio=usb, game=False))
                 h.wait_line("VN_STARTED")
-                name = capture_name(4 + usb)
-                self.record(h, name)
-                self.assert_recording(h, name, with_audio=usb, owner=STEAMOS_UID)
-                self.assert_stops(h, "STOP\r\n")
+                name = capture_name(5 + usb)
+                if usb:
+                    self.record(h, name)
+                    self.assert_stops(h, "STOP\r\n")
+                else:
+                    # STOP during a recording finishes it first.
+                    h.send("RECORD %s\n" % name)
+                    h.wait_line("VN_RECORDING " + name)
+                    time.sleep(2.2)
+                    self.assert_stops(h)
+                    self.assertEqual(h.wait_line("VN_RECORDED", 0), "VN_RECORDED " + name)
+                self.assert_recordings(h, [name], with_audio=usb)
                 h.join_output()
                 self.assertEqual(h.datagrams, [])
                 if usb:
