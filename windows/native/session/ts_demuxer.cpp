@@ -211,19 +211,25 @@ void TsDemuxer::interpret(int pid, const std::uint8_t* b, std::size_t n) {
     }
     if (b[0] != 2 || n < 16) return;
     const std::size_t programInfo = (std::size_t(b[10] & 0x0F) << 8) | b[11];
+    // The entries are read first and the resulting PIDs applied once: a table that lists
+    // several H.264 streams and comes again every few packets must not reset the video
+    // (and report a loss) each time it passes through the earlier entries.
+    int video = videoPid, audio = audioPid;
     for (std::size_t e = 12 + programInfo; e + 5 <= n - 4;) {
         const int type = b[e];
         const int es = ((b[e + 1] & 0x1F) << 8) | b[e + 2];
         const std::size_t info = (std::size_t(b[e + 3] & 0x0F) << 8) | b[e + 4];
-        if (streamPid(es) && es != pmtPid && es != audioPid && type == 0x1B && es != videoPid) {
-            resetPid(videoPid);
-            videoPid = es;
-        }
-        if (streamPid(es) && es != pmtPid && es != videoPid && type == 0x0F && es != audioPid) {
-            resetPid(audioPid);
-            audioPid = es;
-        }
+        if (streamPid(es) && es != pmtPid && es != audio && type == 0x1B) video = es;
+        if (streamPid(es) && es != pmtPid && es != video && type == 0x0F) audio = es;
         e += 5 + info;
+    }
+    if (video != videoPid) {
+        resetPid(videoPid);
+        videoPid = video;
+    }
+    if (audio != audioPid) {
+        resetPid(audioPid);
+        audioPid = audio;
     }
 }
 
