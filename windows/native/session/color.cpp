@@ -190,8 +190,10 @@ bool nv12LayoutValid(const Nv12Picture& p) {
     const std::int64_t lastChromaRow = frameHeight + (bottom - 1) / 2;
     const std::int64_t needed = lastChromaRow * stride + chromaRight;
     const std::uint64_t length = p.length;
-    // Also the decoder contract: a whole NV12 picture of frameHeight rows.
-    return length >= std::uint64_t(stride * frameHeight * 3 / 2) && length >= std::uint64_t(needed);
+    // Also the decoder's own promise: a whole NV12 picture of frameHeight rows (unsigned:
+    // three times a product of two 31-bit values does not fit a signed 64-bit value).
+    const std::uint64_t whole = std::uint64_t(stride) * std::uint64_t(frameHeight) * 3 / 2;
+    return length >= whole && length >= std::uint64_t(needed);
 }
 
 void nv12ToBgra(const Nv12Picture& p, YuvMatrix m, std::uint8_t* out) {
