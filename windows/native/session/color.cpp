@@ -87,19 +87,21 @@ Lanes lanes(const Remainders& r) {
 }
 
 struct Terms {
-    __m128i d2, e, e2, bRest, gRest, rRest;  // 2 D, E, 2 E and each channel's remainder + 128
+    __m128i d2, e, e2, bRest, gRest, rRest;  // 2 D - 16, E + 16, 2 E - 16, remainders + 128 - 672
 };
 inline Terms terms(const Lanes& k, const std::uint8_t* chroma) {
     const __m128i lowByte = _mm_set1_epi16(0x00FF), mid = _mm_set1_epi16(128);
     const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma));
     const __m128i d = _mm_sub_epi16(_mm_and_si128(uv, lowByte), mid);
     const __m128i e = _mm_sub_epi16(_mm_srli_epi16(uv, 8), mid);
-    return {_mm_add_epi16(d, d),
-            e,
-            _mm_add_epi16(e, e),
-            _mm_add_epi16(_mm_mullo_epi16(d, k.bd), mid),
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(d, k.gd), _mm_mullo_epi16(e, k.ge)), mid),
-            _mm_add_epi16(_mm_mullo_epi16(e, k.re), mid)};
+    // The luma's - 16 and 42 x -16 are folded in here, once per chroma pair.
+    const __m128i sixteen = _mm_set1_epi16(16), bias = _mm_set1_epi16(128 - 42 * 16);
+    return {_mm_sub_epi16(_mm_add_epi16(d, d), sixteen),
+            _mm_add_epi16(e, sixteen),
+            _mm_sub_epi16(_mm_add_epi16(e, e), sixteen),
+            _mm_add_epi16(_mm_mullo_epi16(d, k.bd), bias),
+            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(d, k.gd), _mm_mullo_epi16(e, k.ge)), bias),
+            _mm_add_epi16(_mm_mullo_epi16(e, k.re), bias)};
 }
 
 // Y' + whole + ((42 Y' + rest) >> 8) for the even and the odd half, clamped and packed:
@@ -111,10 +113,9 @@ inline __m128i channel(__m128i yWholeEven, __m128i yWholeOdd, __m128i y42Even, _
 }
 
 inline void store16(const Lanes& k, const Terms& t, const std::uint8_t* luma, std::uint8_t* o) {
-    const __m128i lowByte = _mm_set1_epi16(0x00FF), sixteen = _mm_set1_epi16(16), alpha = _mm_set1_epi8(-1);
+    const __m128i lowByte = _mm_set1_epi16(0x00FF), alpha = _mm_set1_epi8(-1);
     const __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
-    const __m128i ye = _mm_sub_epi16(_mm_and_si128(yv, lowByte), sixteen);
-    const __m128i yo = _mm_sub_epi16(_mm_srli_epi16(yv, 8), sixteen);
+    const __m128i ye = _mm_and_si128(yv, lowByte), yo = _mm_srli_epi16(yv, 8);  // Y, not Y - 16
     const __m128i ye42 = _mm_mullo_epi16(ye, k.y), yo42 = _mm_mullo_epi16(yo, k.y);
     const __m128i b = channel(_mm_add_epi16(ye, t.d2), _mm_add_epi16(yo, t.d2), ye42, yo42, t.bRest);
     const __m128i g = channel(_mm_sub_epi16(ye, t.e), _mm_sub_epi16(yo, t.e), ye42, yo42, t.gRest);
