@@ -1,5 +1,6 @@
 #include "session/ts_demuxer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>

@@ -25,10 +25,10 @@ std::uint32_t crc32Mpeg2(const std::uint8_t* data, std::size_t length);
 class TsDemuxer {
 public:
     TsDemuxer() = default;
-    TsDemuxer(const TsDemuxer&) = delete;
-    TsDemuxer& operator=(const TsDemuxer&) = delete;
 
-    // Bytes in pieces of any size and alignment.
+    // Bytes in pieces of any size and alignment. An exception from a callback leaves push
+    // with the unit being delivered lost and the rest of that call's bytes dropped; the
+    // demultiplexer stays usable for the next call.
     void push(const std::uint8_t* data, std::size_t size);
     // Delivers the video PES, then the audio PES being collected; everything else stays.
     void flush();
