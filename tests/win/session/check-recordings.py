@@ -96,7 +96,11 @@ def check_recording(name, path, width, height, fps, rate, channels, frames=None,
     if not os.path.exists(path):
         fail(name, "missing")
         return
-    streams, packets = probe(path)
+    try:
+        streams, packets = probe(path)
+    except subprocess.CalledProcessError as e:
+        fail(name, "ffprobe cannot read it: " + e.stderr.strip()[:300])
+        return
     video, audio = streams.get("video"), streams.get("audio")
     if not video or video["codec_name"] != "h264" or (video["width"], video["height"]) != (width, height):
         fail(name, f"video track {video and (video['codec_name'], video['width'], video['height'])}")
