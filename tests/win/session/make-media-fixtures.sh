@@ -37,3 +37,5 @@ clip hd 1920x1080 8 "" 30 16
 clip noaudio 320x240 40 "" 15 120
 clip short 320x240 10 48000:2 15 120
 clip fifteen 320x240 15 48000:2 15 120
+clip wide8192 8192x16 2 "" 30 8
+clip wide8194 8194x16 2 "" 30 8

@@ -93,6 +93,21 @@ TEST_P(MediaDecoding, EachUnitGivesItsPictureAtOnceInTheReferenceColours) {
 INSTANTIATE_TEST_SUITE_P(Clips, MediaDecoding, ::testing::Values(DecodeCase{"bars", 30}, DecodeCase{"hd", 30}),
                          [](const auto& info) { return std::string(info.param.clip); });
 
+// The widest picture taken is 8192 pixels; 8194 (decoded into 8208) is refused as it is.
+TEST(MediaDecodingLimits, VisiblePicturesUpTo8192PixelsWide) {
+    const vt::Clip widest = vt::loadClip("wide8192");
+    vn::Media media(30);
+    for (const auto& [unit, pts] : vt::demuxClip(widest).video) media.decode(unit, pts);
+    media.endOfStream();
+    EXPECT_LE(vt::worstDifference(media.snapshot(), widest), 3);
+
+    const vt::Demuxed tooWide = vt::demuxClip(vt::loadClip("wide8194"));
+    vn::Media refusing(30);
+    EXPECT_EQ(errorOf([&] { refusing.decode(tooWide.video[0].first, tooWide.video[0].second); }),
+              "Unsupported video dimensions");
+    EXPECT_FALSE(refusing.hasFrame());
+}
+
 // Nothing reaches the decoder before the first IDR or after a discontinuity until the
 // next one; the stored picture stays meanwhile, and also after the end of the stream.
 TEST(MediaDecodingIdr, WaitsForAnIdrAtTheStartAndAfterADiscontinuity) {
