@@ -7,6 +7,7 @@
 //   args ...               write every later argument, each followed by a NUL byte, and end
 //   echo                   copy standard input to standard output, then write "EOF\n"
 //   spawn                  start a grandchild that sleeps a minute; write "PID n\n"
+//   spawnkeep              the same, but the grandchild keeps this program's three streams
 //   injob                  write "job in\n" when running inside a job, else "job none\n"
 //   closeout               close standard output
 //   signal VALUE           SetEvent on the handle value VALUE (shows whether it was inherited)
@@ -48,14 +49,21 @@ void writeCount(DWORD which, unsigned long long count) {
     }
 }
 
-void spawnGrandchild() {
+void spawnGrandchild(bool keepStreams) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\" sleep 60000";
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    if (keepStreams) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, keepStreams, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi)) {
         writeText(STD_OUTPUT_HANDLE, "PID 0\n");
         return;
     }
@@ -106,7 +114,8 @@ int wmain() {
             while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0)
                 writeAll(STD_OUTPUT_HANDLE, buffer, got);
             writeText(STD_OUTPUT_HANDLE, "EOF\n");
-        } else if (step == L"spawn") spawnGrandchild();
+        } else if (step == L"spawn") spawnGrandchild(false);
+        else if (step == L"spawnkeep") spawnGrandchild(true);
         else if (step == L"injob") reportJob();
         else if (step == L"closeout") CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
         else if (step == L"signal")
