@@ -25,3 +25,54 @@ TEST_F(Entry, LastErrorIsRewrittenNotAppended) {
 }
 
 } // namespace
+
+namespace {
+
+// The message box's text, read from the dialog that a failing start without arguments shows.
+std::wstring dialogText(HWND dialog) {
+    std::wstring found;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM out) -> BOOL {
+            wchar_t cls[32] = {}, text[512] = {};
+            GetClassNameW(child, cls, 32);
+            GetWindowTextW(child, text, 512);
+            if (std::wstring(cls) == L"Static" && text[0]) *reinterpret_cast<std::wstring*>(out) = text;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
+    std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
+    std::wstring line = vn::quoteArgument(path);
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND box = nullptr;
+    for (int i = 0; i < 300 && !box; ++i) {
+        box = FindWindowW(L"#32770", L"Vantelle");
+        if (!box) Sleep(100);
+    }
+    ASSERT_NE(box, nullptr) << "no message box appeared";
+    const std::string error = lastError();
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(vn::toUtf8(dialogText(box)), error);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 1u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+TEST_F(Entry, ModeWordWithTooFewArgumentsFallsThroughToTheWindowWithoutABox) {
+    // "--media-test" with one path is the window; with an argument no box may block the exit.
+    auto run = vt::runProgram(L"vantelle-host.exe", {L"--media-test", L"only-one"}, 20000);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);
+}
+
+} // namespace
