@@ -5,6 +5,7 @@
 #include "link/headset_command.h"
 #include "link/helpers.h"
 #include "link/process.h"
+#include "support/headset.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,6 +38,7 @@ void touch(const fs::path& p) {
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
+        vt::removeStandins();
         savedPath = env(L"PATH");
         savedProfile = env(L"USERPROFILE");
         savedCwd = fs::current_path();
