@@ -31,12 +31,17 @@ std::vector<std::wstring> headsetCommandLine(const Settings& settings, const std
 std::vector<std::wstring> sshCommandLine(const Settings& settings, const std::string& headsetAddress,
                                          const std::string& command);
 
+// The limits callers pass: listing, both commands of a download, trust and the session
+// check; the headset app installer.
+inline constexpr std::uint32_t headsetCommandLimitMs = 300000;
+inline constexpr std::uint32_t installerLimitMs = 1900000;
+
 // Runs `command` on the headset to its end, on the calling thread (it blocks; a second
 // thread collects standard error). Returns standard output (bytes as received, at most
 // 1048576) when the command exited with 0; with a non-empty outputFile the output goes to
 // that file (created or truncated, no size limit) and the result is empty.
-// limitMs: the time limit. Exactly 300000 (listing, download, trust, session check) also
-// means "fail after 30 s without output once output has come"; 1900000 is the installer's.
+// limitMs: the time limit. Exactly 300000 (headsetCommandLimitMs) also means "fail after
+// 30 s without output once output has come"; no other limit moves.
 // Output that keeps coming is never cut by the clock.
 // Throws std::runtime_error whose text is the command's standard error as collected (at
 // most 20479 bytes, line ends and all) or "Headset command failed or timed out." when that
