@@ -122,6 +122,26 @@ TEST_P(HeadsetCommand, TimeLimitKillsTheClientAndTheRemoteCommand) {
     EXPECT_FALSE(fs::exists(headset.path("late"))) << "the remote command outlived its client";
 }
 
+// The known-hosts path travels quoted inside its option: with blanks in the application data
+// folder, an accepted host key must still land in the program's own known_hosts.
+TEST(HeadsetCommandNetwork, AcceptedHostKeyLandsInKnownHostsUnderAPathWithBlanks) {
+    const fs::path appData = vt::redirectAppData(L"app data");
+    vt::installStandins();
+    vt::Headset headset;
+    headset.fault("hostkey");
+    SetEnvironmentVariableW(L"SSH_ASKPASS", (vt::standinFolder() / L"askpass.exe").c_str());
+    SetEnvironmentVariableW(L"SSH_ASKPASS_REQUIRE", L"force");
+    SetEnvironmentVariableW(L"VN_ASKPASS_CONFIRM", L"yes");
+    vn::Settings s;
+    s.host = "127.0.0.1";
+    EXPECT_EQ(vn::runHeadsetCommand(s, "127.0.0.1", "echo in", {}, vn::headsetCommandLimitMs), "in\n");
+    const std::string known = vt::readAll(appData / L"known_hosts");
+    EXPECT_EQ(known.rfind("127.0.0.1 ssh-ed25519 AAAA", 0), 0u) << known;
+    for (const wchar_t* name : {L"SSH_ASKPASS", L"SSH_ASKPASS_REQUIRE", L"VN_ASKPASS_CONFIRM"})
+        SetEnvironmentVariableW(name, nullptr);
+    vt::removeStandins();
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, HeadsetCommand, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Usb" : "Network"; });
 
