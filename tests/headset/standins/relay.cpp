@@ -1,7 +1,6 @@
 #include "relay.h"
 
 #include <ws2tcpip.h>
-#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,11 +38,47 @@ bool envSet(const wchar_t* name) {
 }
 
 std::vector<std::wstring> arguments() {
-    int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    // The rules of the Microsoft C runtime that the real tools are built with: the program
+    // name ends at the first blank outside quotes; then 2n backslashes before a quote give
+    // n and the quote toggles quoting, 2n+1 give n and a literal quote, "" inside quotes
+    // is a literal quote, other backslashes are literal. (Not CommandLineToArgvW, which
+    // reads "" differently and would pull shell32 into every start.)
+    const wchar_t* p = GetCommandLineW();
+    bool quoted = false;
+    while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+        if (*p == L'"') quoted = !quoted;
+        ++p;
+    }
     std::vector<std::wstring> out;
-    for (int i = 1; argv && i < count; ++i) out.emplace_back(argv[i]);
-    if (argv) LocalFree(argv);
+    for (;;) {
+        while (*p == L' ' || *p == L'\t') ++p;
+        if (!*p) break;
+        std::wstring arg;
+        quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+            size_t slashes = 0;
+            while (*p == L'\\') {
+                ++slashes;
+                ++p;
+            }
+            if (*p == L'"') {
+                arg.append(slashes / 2, L'\\');
+                if (slashes % 2) {
+                    arg += L'"';
+                } else if (quoted && p[1] == L'"') {
+                    arg += L'"';
+                    ++p;
+                } else {
+                    quoted = !quoted;
+                }
+                ++p;
+            } else {
+                arg.append(slashes, L'\\');
+                if (*p && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+            }
+        }
+        out.push_back(arg);
+    }
     return out;
 }
 
@@ -375,6 +410,7 @@ int Connection::run(const Request& request) {
             break;
         }
     }
+    lost_ = true;
     if (request.tool == "ssh") {
         writeErr("Connection to " + request.host + " closed by remote host.\r\n");
         return 255;

@@ -58,6 +58,8 @@ public:
     // After the host was accepted: authentication, then the relay of the command until it
     // ends. Returns the exit code for the process.
     int run(const Request& request);
+    // Whether the service went away before the exit code came.
+    bool lost() const { return lost_; }
 
 private:
     bool sendFrame(char kind, const void* data, size_t size);
@@ -67,6 +69,7 @@ private:
     SOCKET sock_ = INVALID_SOCKET;
     CRITICAL_SECTION sendLock_{};
     bool lockReady_ = false;
+    bool lost_ = false;
 };
 
 } // namespace standin
