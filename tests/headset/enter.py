@@ -8,6 +8,7 @@ headset (set up from the VN_ENTER_* variables):
   /home/steamos     the test's home folder (VN_ENTER_HOME), bind-mounted
   /etc/os-release   fixtures/os-release-$VN_ENTER_OS
   /usr/local/bin    the SteamOS tools that Debian lacks (shims/), minus VN_ENTER_MISSING
+  /usr/bin          without the Debian tools named in VN_ENTER_MISSING (an overlay)
   /var/lib/flatpak  the system-wide Flatpak store (VN_ENTER_SYSTEM, else empty)
   /run/user/1000    the desktop user's runtime folder; "bus" is a socket with VN_ENTER_BUS
 Nothing rewrites the command's text: paths are real mounts.
@@ -21,6 +22,7 @@ import ctypes
 import os
 import signal
 import socket
+import stat
 import sys
 
 MS_NOSUID, MS_NODEV, MS_NOEXEC, MS_BIND = 2, 4, 8, 4096
@@ -63,7 +65,7 @@ def headset():
     if env.get("VN_ENTER_SYSTEM"):
         mount(env["VN_ENTER_SYSTEM"], "/var/lib/flatpak", None, MS_BIND)
 
-    tmpfs("/run", "headset-run")
+    mount("headset-run", "/run", "tmpfs", MS_NOSUID, "mode=0755")
     os.mkdir("/run/user", 0o755)
     os.mkdir("/run/user/1000", 0o700)
     if env.get("VN_ENTER_BUS"):
@@ -75,14 +77,18 @@ def headset():
     for name in os.listdir(shims):
         if name not in missing:
             os.symlink(os.path.join(shims, name), "/usr/local/bin/" + name)
-    # A Debian tool named as missing is covered by an empty, non-executable file.
-    cover = "/run/.missing"
-    open(cover, "w").close()
-    os.chmod(cover, 0o644)
-    for name in missing:
-        for folder in ("/usr/bin", "/usr/sbin"):
-            if os.path.isfile(os.path.join(folder, name)):
-                mount(cover, os.path.join(folder, name), None, MS_BIND)
+    # A Debian tool named as missing is hidden by an overlay with a whiteout for it.
+    for folder in ("/usr/bin", "/usr/sbin"):
+        names = [n for n in missing if os.path.lexists(os.path.join(folder, n))]
+        if not names:
+            continue
+        layer = "/run/.hidden" + folder.replace("/", "-")
+        os.makedirs(layer + "/upper")
+        os.makedirs(layer + "/work")
+        for name in names:
+            os.mknod(os.path.join(layer, "upper", name), 0o600 | stat.S_IFCHR, 0)
+        mount("overlay", folder, "overlay", 0,
+              "lowerdir=%s,upperdir=%s/upper,workdir=%s/work" % (folder, layer, layer))
 
 
 def main():
