@@ -9,6 +9,7 @@ is /home/steamos. See README.md for the protocol, the faults and how to add one.
     service.py --port-file FILE [--log FILE]
 """
 import argparse
+import fcntl
 import json
 import os
 import signal
@@ -39,7 +40,8 @@ CLOSE_OUT = b"C"  # close standard output now (the command keeps running)
 READY = b"K"      # the command starts: standard input may flow
 EXIT = b"X"       # decimal exit code; the last frame
 
-CHUNK = 65536
+CHUNK = 1 << 20   # one read takes what the pipe holds, up to this
+F_SETPIPE_SZ = 1031
 
 # Process groups of the commands that run now: the service kills them when it stops.
 RUNNING = set()
@@ -244,6 +246,12 @@ class Service:
                                 stderr=subprocess.STDOUT if merge else subprocess.PIPE,
                                 env=setup, start_new_session=True, bufsize=0, pass_fds=(status_write,))
         os.close(status_write)
+        for stream in (proc.stdout, proc.stderr):
+            if stream:
+                try:
+                    fcntl.fcntl(stream.fileno(), F_SETPIPE_SZ, CHUNK)
+                except OSError:
+                    pass
         with RUNNING_LOCK:
             RUNNING.add(proc.pid)
         finished = threading.Event()

@@ -253,7 +253,7 @@ bool Connection::sendFrame(char kind, const void* data, size_t size) {
     bool ok = true;
     auto sendAll = [&](const char* p, size_t n) {
         while (ok && n > 0) {
-            int sent = send(sock_, p, static_cast<int>(n > 65536 ? 65536 : n), 0);
+            int sent = send(sock_, p, static_cast<int>(n > (1 << 20) ? (1 << 20) : n), 0);
             if (sent <= 0) ok = false;
             else {
                 p += sent;
@@ -270,7 +270,7 @@ bool Connection::sendFrame(char kind, const void* data, size_t size) {
 bool Connection::receiveFrame(char& kind, std::string& payload) {
     auto receiveAll = [&](char* p, size_t n) {
         while (n > 0) {
-            int got = recv(sock_, p, static_cast<int>(n > 65536 ? 65536 : n), 0);
+            int got = recv(sock_, p, static_cast<int>(n > (1 << 20) ? (1 << 20) : n), 0);
             if (got <= 0) return false;
             p += got;
             n -= static_cast<size_t>(got);
@@ -348,7 +348,7 @@ Opened Connection::open(const Request& request) {
 DWORD WINAPI Connection::inputThread(void* self) {
     auto* c = static_cast<Connection*>(self);
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    static char buffer[65536];
+    static char buffer[1 << 20];
     DWORD got = 0;
     while (in && in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         if (!c->sendFrame('I', buffer, got)) return 0;
