@@ -31,7 +31,7 @@ INPUT = b"I"      # standard input bytes
 INPUT_END = b"E"  # standard input reached its end
 ANSWER = b"P"     # "1" + the askpass answer, or "0" when askpass failed
 # Service to client:
-GREETING = b"G"   # connection accepted
+GREETING = b"G"   # connection accepted; the command's ordinal for its home folder
 REFUSE = b"F"     # act as if the TCP connection had been refused
 ASK = b"A"        # ask for a password with this prompt
 OUTPUT = b"O"     # standard output bytes
@@ -167,7 +167,7 @@ class Service:
         if faults.has("refused"):
             link.send(REFUSE)
             return
-        link.send(GREETING)
+        link.send(GREETING, str(ordinal).encode())
         kind, _ = link.receive()
         if kind != START:
             return
@@ -185,7 +185,7 @@ class Service:
             return True
         expected = faults.items.get("password") or "steamos"
         user, host = header.get("user", ""), header.get("host", "")
-        for _ in range(max(1, int(header.get("passwordPrompts", 3)))):
+        for _ in range(int(header.get("passwordPrompts", 3))):  # 0 with BatchMode
             link.send(ASK, ("%s@%s's password: " % (user, host)).encode("utf-8"))
             kind, answer = link.receive()
             if kind != ANSWER:

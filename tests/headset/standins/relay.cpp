@@ -146,15 +146,16 @@ void logCall(const std::wstring& tool, const std::vector<std::wstring>& args) {
 void writeErr(const std::string& text) { writeAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size()); }
 void writeOut(const std::string& text) { writeAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size()); }
 
-bool faultListed(const std::string& name) {
+bool faultListed(const std::string& name, int ordinal) {
     std::string list = utf8(env(L"VN_HEADSET_FAULT"));
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
         std::string item = list.substr(start, end - start);
-        size_t cut = item.find_first_of("=@");
-        if (item.substr(0, cut) == name) return true;
+        size_t at = item.rfind('@');
+        bool applies = ordinal == 0 || at == std::string::npos || std::atoi(item.c_str() + at + 1) == ordinal;
+        if (item.substr(0, item.find_first_of("=@")) == name && applies) return true;
         start = end + 1;
     }
     return false;
@@ -342,6 +343,7 @@ Opened Connection::open(const Request& request) {
     std::string payload;
     if (!receiveFrame(kind, payload)) return Opened::failed;
     if (kind == 'F') return Opened::refused;
+    ordinal_ = std::atoi(payload.c_str());
     return kind == 'G' ? Opened::ok : Opened::failed;
 }
 
