@@ -3,12 +3,13 @@
 
 The stand-in clients (ssh.exe, adb.exe) connect here over loopback TCP, send what they
 were asked to run, and relay standard input, output, error and the exit code. Each command
-runs under bash in a private mount and PID namespace (enter.sh) where the test's own folder
+runs under bash in a private mount and PID namespace (enter.py) where the test's own folder
 is /home/steamos. See README.md for the protocol, the faults and how to add one.
 
     service.py --port-file FILE [--log FILE]
 """
 import argparse
+import fcntl
 import json
 import os
 import signal
@@ -20,7 +21,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ENTER = os.path.join(HERE, "enter.sh")
+ENTER = os.path.join(HERE, "enter.py")
 
 # Frame types, one byte each, followed by a 4-byte big-endian length and the payload.
 # Client to service:
@@ -30,7 +31,7 @@ INPUT = b"I"      # standard input bytes
 INPUT_END = b"E"  # standard input reached its end
 ANSWER = b"P"     # "1" + the askpass answer, or "0" when askpass failed
 # Service to client:
-GREETING = b"G"   # connection accepted
+GREETING = b"G"   # connection accepted; the command's ordinal for its home folder
 REFUSE = b"F"     # act as if the TCP connection had been refused
 ASK = b"A"        # ask for a password with this prompt
 OUTPUT = b"O"     # standard output bytes
@@ -39,7 +40,8 @@ CLOSE_OUT = b"C"  # close standard output now (the command keeps running)
 READY = b"K"      # the command starts: standard input may flow
 EXIT = b"X"       # decimal exit code; the last frame
 
-CHUNK = 65536
+CHUNK = 1 << 20   # one read takes what the pipe holds, up to this
+F_SETPIPE_SZ = 1031
 
 # Process groups of the commands that run now: the service kills them when it stops.
 RUNNING = set()
@@ -165,7 +167,7 @@ class Service:
         if faults.has("refused"):
             link.send(REFUSE)
             return
-        link.send(GREETING)
+        link.send(GREETING, str(ordinal).encode())
         kind, _ = link.receive()
         if kind != START:
             return
@@ -183,7 +185,7 @@ class Service:
             return True
         expected = faults.items.get("password") or "steamos"
         user, host = header.get("user", ""), header.get("host", "")
-        for _ in range(max(1, int(header.get("passwordPrompts", 3)))):
+        for _ in range(int(header.get("passwordPrompts", 3))):  # 0 with BatchMode
             link.send(ASK, ("%s@%s's password: " % (user, host)).encode("utf-8"))
             kind, answer = link.receive()
             if kind != ANSWER:
@@ -235,15 +237,21 @@ class Service:
             "VN_ENTER_SHIMS": os.path.join(HERE, "shims"),
             "VN_ENTER_FIXTURES": os.path.join(HERE, "fixtures"),
         })
-        argv = ["unshare", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
-                "--propagation", "unchanged", "--", "bash", ENTER]
-        argv += ["%s=%s" % kv for kv in env.items()]
-        argv += ["--"] + shell
+        status_read, status_write = os.pipe()
+        setup["VN_ENTER_STATUS_FD"] = str(status_write)
+        argv = [sys.executable, ENTER] + ["%s=%s" % kv for kv in env.items()] + ["--"] + shell
         merge = header.get("mode") == "exec-out"
         link.send(READY)
         proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT if merge else subprocess.PIPE,
-                                env=setup, start_new_session=True, bufsize=0)
+                                env=setup, start_new_session=True, bufsize=0, pass_fds=(status_write,))
+        os.close(status_write)
+        for stream in (proc.stdout, proc.stderr):
+            if stream:
+                try:
+                    fcntl.fcntl(stream.fileno(), F_SETPIPE_SZ, CHUNK)
+                except OSError:
+                    pass
         with RUNNING_LOCK:
             RUNNING.add(proc.pid)
         finished = threading.Event()
@@ -308,12 +316,21 @@ class Service:
         reader.start()
         for t in pumps:
             t.join()
-        code = proc.wait()
+        # The exit status comes when the command ends; the streams end when the last
+        # process holding them does. Then whatever is left of the command is ended.
+        with os.fdopen(status_read, "rb") as status:
+            line = status.readline().strip()
         finished.set()
+        kill()
+        proc.wait()
         with RUNNING_LOCK:
             RUNNING.discard(proc.pid)
-        if code < 0:
-            code = 128 - code
+        if not line:
+            code = 255
+        else:
+            code = int(line)
+            if code < 0:  # ended by a signal: sshd reports the signal, the ssh client exits 255
+                code = 255 if header.get("tool") == "ssh" else 128 - code
         if faults.has("exit"):
             code = int(faults.value("exit"))
         self.note("exit %d" % code)

@@ -103,7 +103,7 @@ int run(const std::vector<std::wstring>& wargs) {
     if (opened != standin::Opened::ok)
         return fail(serial.empty() ? "adb: no devices/emulators found\n" : "adb: device '" + serial + "' not found\n");
     int code = connection.run(request);
-    return request.mode == "exec-out" ? 0 : code;
+    return request.mode == "exec-out" && !connection.lost() ? 0 : code;
 }
 
 } // namespace

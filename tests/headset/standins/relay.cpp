@@ -1,7 +1,6 @@
 #include "relay.h"
 
 #include <ws2tcpip.h>
-#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,11 +38,47 @@ bool envSet(const wchar_t* name) {
 }
 
 std::vector<std::wstring> arguments() {
-    int count = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    // The rules of the Microsoft C runtime that the real tools are built with: the program
+    // name ends at the first blank outside quotes; then 2n backslashes before a quote give
+    // n and the quote toggles quoting, 2n+1 give n and a literal quote, "" inside quotes
+    // is a literal quote, other backslashes are literal. (Not CommandLineToArgvW, which
+    // reads "" differently and would pull shell32 into every start.)
+    const wchar_t* p = GetCommandLineW();
+    bool quoted = false;
+    while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+        if (*p == L'"') quoted = !quoted;
+        ++p;
+    }
     std::vector<std::wstring> out;
-    for (int i = 1; argv && i < count; ++i) out.emplace_back(argv[i]);
-    if (argv) LocalFree(argv);
+    for (;;) {
+        while (*p == L' ' || *p == L'\t') ++p;
+        if (!*p) break;
+        std::wstring arg;
+        quoted = false;
+        while (*p && (quoted || (*p != L' ' && *p != L'\t'))) {
+            size_t slashes = 0;
+            while (*p == L'\\') {
+                ++slashes;
+                ++p;
+            }
+            if (*p == L'"') {
+                arg.append(slashes / 2, L'\\');
+                if (slashes % 2) {
+                    arg += L'"';
+                } else if (quoted && p[1] == L'"') {
+                    arg += L'"';
+                    ++p;
+                } else {
+                    quoted = !quoted;
+                }
+                ++p;
+            } else {
+                arg.append(slashes, L'\\');
+                if (*p && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+            }
+        }
+        out.push_back(arg);
+    }
     return out;
 }
 
@@ -111,15 +146,16 @@ void logCall(const std::wstring& tool, const std::vector<std::wstring>& args) {
 void writeErr(const std::string& text) { writeAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size()); }
 void writeOut(const std::string& text) { writeAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size()); }
 
-bool faultListed(const std::string& name) {
+bool faultListed(const std::string& name, int ordinal) {
     std::string list = utf8(env(L"VN_HEADSET_FAULT"));
     size_t start = 0;
     while (start <= list.size()) {
         size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
         std::string item = list.substr(start, end - start);
-        size_t cut = item.find_first_of("=@");
-        if (item.substr(0, cut) == name) return true;
+        size_t at = item.rfind('@');
+        bool applies = ordinal == 0 || at == std::string::npos || std::atoi(item.c_str() + at + 1) == ordinal;
+        if (item.substr(0, item.find_first_of("=@")) == name && applies) return true;
         start = end + 1;
     }
     return false;
@@ -218,7 +254,7 @@ bool Connection::sendFrame(char kind, const void* data, size_t size) {
     bool ok = true;
     auto sendAll = [&](const char* p, size_t n) {
         while (ok && n > 0) {
-            int sent = send(sock_, p, static_cast<int>(n > 65536 ? 65536 : n), 0);
+            int sent = send(sock_, p, static_cast<int>(n > (1 << 20) ? (1 << 20) : n), 0);
             if (sent <= 0) ok = false;
             else {
                 p += sent;
@@ -235,7 +271,7 @@ bool Connection::sendFrame(char kind, const void* data, size_t size) {
 bool Connection::receiveFrame(char& kind, std::string& payload) {
     auto receiveAll = [&](char* p, size_t n) {
         while (n > 0) {
-            int got = recv(sock_, p, static_cast<int>(n > 65536 ? 65536 : n), 0);
+            int got = recv(sock_, p, static_cast<int>(n > (1 << 20) ? (1 << 20) : n), 0);
             if (got <= 0) return false;
             p += got;
             n -= static_cast<size_t>(got);
@@ -307,13 +343,14 @@ Opened Connection::open(const Request& request) {
     std::string payload;
     if (!receiveFrame(kind, payload)) return Opened::failed;
     if (kind == 'F') return Opened::refused;
+    ordinal_ = std::atoi(payload.c_str());
     return kind == 'G' ? Opened::ok : Opened::failed;
 }
 
 DWORD WINAPI Connection::inputThread(void* self) {
     auto* c = static_cast<Connection*>(self);
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    static char buffer[65536];
+    static char buffer[1 << 20];
     DWORD got = 0;
     while (in && in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         if (!c->sendFrame('I', buffer, got)) return 0;
@@ -375,6 +412,7 @@ int Connection::run(const Request& request) {
             break;
         }
     }
+    lost_ = true;
     if (request.tool == "ssh") {
         writeErr("Connection to " + request.host + " closed by remote host.\r\n");
         return 255;

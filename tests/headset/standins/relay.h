@@ -23,8 +23,9 @@ void logCall(const std::wstring& tool, const std::vector<std::wstring>& args);
 void writeErr(const std::string& text);
 void writeOut(const std::string& text);
 
-// Whether the comma-separated fault list of VN_HEADSET_FAULT names this fault (any value).
-bool faultListed(const std::string& name);
+// Whether the comma-separated fault list of VN_HEADSET_FAULT names this fault (any value)
+// for the command with this ordinal (an item "name@N" only for N; 0: whatever its N).
+bool faultListed(const std::string& name, int ordinal = 0);
 
 // A Windows path as the Linux side sees it (Wine maps every drive to a Unix folder).
 std::string unixPath(const std::wstring& windowsPath);
@@ -58,6 +59,10 @@ public:
     // After the host was accepted: authentication, then the relay of the command until it
     // ends. Returns the exit code for the process.
     int run(const Request& request);
+    // Whether the service went away before the exit code came.
+    bool lost() const { return lost_; }
+    // The command's ordinal for its home folder, as the service counts them.
+    int ordinal() const { return ordinal_; }
 
 private:
     bool sendFrame(char kind, const void* data, size_t size);
@@ -67,6 +72,8 @@ private:
     SOCKET sock_ = INVALID_SOCKET;
     CRITICAL_SECTION sendLock_{};
     bool lockReady_ = false;
+    bool lost_ = false;
+    int ordinal_ = 0;
 };
 
 } // namespace standin

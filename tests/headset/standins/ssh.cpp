@@ -473,7 +473,7 @@ int run(const std::vector<std::wstring>& wargs) {
         if (!quiet) writeErr("ssh: connect to host " + host + " port " + std::to_string(o.port) + ": Connection timed out\r\n");
         return 255;
     }
-    if (standin::faultListed("hostkey")) checkHostKey(o, host);
+    if (standin::faultListed("hostkey", connection.ordinal())) checkHostKey(o, host);
     return connection.run(request);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "link/helpers.h"
@@ -19,8 +20,9 @@ namespace {
 // A console child with its three standard streams on pipes, read on two threads.
 class Child {
 public:
-    Child(const std::wstring& program, const std::vector<std::wstring>& args) {
-        std::wstring path = (vt::standinFolder() / program).wstring();
+    // A relative program is one of the stand-ins.
+    Child(const std::filesystem::path& program, const std::vector<std::wstring>& args) {
+        std::wstring path = (program.is_absolute() ? program : vt::standinFolder() / program).wstring();
         std::wstring line = vn::quoteArgument(path);
         for (const auto& a : args) line += L" " + vn::quoteArgument(a);
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -173,6 +175,14 @@ TEST_P(BothTools, RelaysMegabytesOfBinaryOutputUnchanged) {
     std::ofstream(copy, std::ios::binary) << child->output();
     ASSERT_EQ(child->output().size(), 6000000u);
     EXPECT_EQ(child->error().substr(0, 64), vn::sha256File(copy));
+
+    // adb's raw form: standard error joins the stream and the exit code is lost.
+    if (GetParam()) {
+        Child raw(L"adb.exe", {L"-s", L"frame", L"exec-out", remote("cat big.bin; echo end >&2; exit 5")});
+        EXPECT_EQ(raw.finish(), 0u);
+        EXPECT_TRUE(raw.output() == headset.read("big.bin") + "end\n");
+        EXPECT_EQ(raw.error(), "");
+    }
 }
 
 TEST_P(BothTools, RelaysStandardInputAsItIsWrittenAndItsEnd) {
@@ -351,6 +361,99 @@ TEST_F(Standin, AsksHostKeyAndPasswordThroughAskpassAndRemembersTheHost) {
     EXPECT_EQ(prompts[2], prompts[1]);
     EXPECT_NE(prompts[5].find("The authenticity of host '127.0.0.1 (127.0.0.1)'"), std::string::npos);
     for (const wchar_t* name : {L"SSH_ASKPASS", L"SSH_ASKPASS_REQUIRE"}) SetEnvironmentVariableW(name, nullptr);
+}
+
+TEST_F(Standin, InstallsWhereTheProductLooksFirst) {
+    vt::installStandins();
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::filesystem::path ssh = std::filesystem::path(system) / L"OpenSSH" / L"ssh.exe";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(system) / L"OpenSSH" / L"ssh-keygen.exe"));
+    wchar_t found[MAX_PATH];
+    ASSERT_NE(SearchPathW(nullptr, L"adb.exe", nullptr, MAX_PATH, found, nullptr), 0u);
+    EXPECT_EQ(std::filesystem::path(found), vt::standinFolder() / L"adb.exe");
+    Child child(ssh, sshArgs("echo copied", knownHosts));
+    EXPECT_EQ(child.finish(), 0u) << child.error();
+    EXPECT_EQ(child.output(), "copied\n");
+
+    vt::removeStandins();
+    EXPECT_FALSE(std::filesystem::exists(ssh));
+    EXPECT_EQ(SearchPathW(nullptr, L"adb.exe", nullptr, MAX_PATH, found, nullptr), 0u);
+}
+
+TEST_F(Standin, KeygenMakesAKeyThatLogsInWithoutPasswordOnceAuthorised) {
+    std::filesystem::path key = vt::freshFolder(L"key") / L"id_ed25519";
+    const std::vector<std::wstring> keygen = {L"-q", L"-t", L"ed25519", L"-N", L"", L"-C", L"Vantelle", L"-f", key.wstring()};
+    Child make(L"ssh-keygen.exe", keygen);
+    ASSERT_EQ(make.finish(), 0u) << make.error();
+    std::string pub = vt::readAll(key.wstring() + L".pub");
+    EXPECT_TRUE(std::regex_match(pub, std::regex("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI[A-Za-z0-9+/]{43} Vantelle\n"))) << pub;
+    std::string secret = vt::readAll(key);
+    EXPECT_EQ(secret.rfind("-----BEGIN OPENSSH PRIVATE KEY-----\n", 0), 0u);
+
+    // An existing key is kept unless standard input says "y".
+    Child again(L"ssh-keygen.exe", keygen);
+    EXPECT_EQ(again.finish(), 1u);
+    EXPECT_EQ(vt::readAll(key), secret);
+
+    // With a password required and no askpass, only an authorised identity gets in; the
+    // public half comes from the private key file itself.
+    headset.fault("password");
+    std::filesystem::remove(key.wstring() + L".pub");
+    auto args = sshArgs("echo in", knownHosts);
+    args.insert(args.end() - 6, {L"-i", key.wstring()});
+    Child refused(L"ssh.exe", args);
+    EXPECT_EQ(refused.finish(), 255u);
+    EXPECT_EQ(refused.error(), "steamos@127.0.0.1: Permission denied (publickey,password).\r\n");
+    headset.write(".ssh/authorized_keys", "ssh-rsa AAAAB3Nza other\nrestrict,pty " + pub.substr(0, pub.find(" Vantelle")) + " Vantelle\n");
+    Child in(L"ssh.exe", args);
+    EXPECT_EQ(in.finish(), 0u) << in.error();
+    EXPECT_EQ(in.output(), "in\n");
+}
+
+TEST_F(Standin, ShapesTheHeadsetOnRequest) {
+    struct Case {
+        bool usb;
+        const char* fault;
+        std::string bash, out;
+    } cases[] = {
+        {false, "os=debian", ". /etc/os-release; echo \"$ID\"", "debian\n"},
+        {false, "missing=flatpak+flock", "command -v flatpak flock timeout", "/usr/bin/timeout\n"},
+        {false, "bus", "[ -S \"$XDG_RUNTIME_DIR/bus\" ] && echo awake", "awake\n"},
+        {false, "", "[ -S \"$XDG_RUNTIME_DIR/bus\" ] || echo asleep", "asleep\n"},
+        {true, "root", "echo \"$(id -u) $HOME\"; runuser -u steamos -- bash -c 'echo \"$(id -un) $HOME\"'", "0 /root\nsteamos /home/steamos\n"},
+        {true, "", "id -u; runuser -u steamos -- true", "1000\n"},
+    };
+    for (const auto& c : cases) {
+        headset.fault(c.fault);
+        auto child = start(c.usb, c.bash);
+        child->finish();
+        EXPECT_EQ(child->output(), c.out) << c.fault << ": " << child->error();
+    }
+}
+
+TEST_F(Standin, FlatpakKeepsRemotesAndAppsPerInstallation) {
+    const std::string app = "com.kestrand.Vantelle";
+    auto add = start(false,
+                     "flatpak remote-add --user --if-not-exists --from flathub https://dl.flathub.org/repo/flathub.flatpakrepo && "
+                     "flatpak remote-add --user --if-not-exists --from flathub https://dl.flathub.org/repo/flathub.flatpakrepo && "
+                     "flatpak remotes --user --columns=name,url");
+    EXPECT_EQ(add->finish(), 0u) << add->error();
+    EXPECT_EQ(add->output(), "flathub\thttps://dl.flathub.org/repo/\n");
+
+    auto missing = start(false, "flatpak info --user " + app + " || flatpak remote-add --user --from x https://nowhere.example/x.flatpakrepo");
+    EXPECT_EQ(missing->finish(), 1u);
+    EXPECT_EQ(missing->error(), "error: " + app + "/*unspecified*/*unspecified* not installed\n"
+                                "error: Can't load uri https://nowhere.example/x.flatpakrepo: Could not resolve hostname nowhere.example\n");
+
+    headset.systemFlatpak();
+    auto install = start(false, "flatpak install --user --noninteractive --assumeyes flathub \"" + app + "//stable\" >/dev/null && "
+                                "flatpak info " + app + " >/dev/null && ! flatpak info --system " + app + " 2>/dev/null && "
+                                "ls ~/.local/share/flatpak/exports/share/applications");
+    EXPECT_EQ(install->finish(), 0u) << install->error();
+    EXPECT_EQ(install->output(), app + ".desktop\n");
+    EXPECT_NE(headset.read(".local/share/flatpak/repo/config").find("[remote \"flathub\"]\nurl=https://dl.flathub.org/repo/\n"),
+              std::string::npos);
 }
 
 } // namespace
