@@ -11,6 +11,7 @@ headset (set up from the VN_ENTER_* variables):
   /usr/bin          without the Debian tools named in VN_ENTER_MISSING (an overlay)
   /var/lib/flatpak  the system-wide Flatpak store (VN_ENTER_SYSTEM, else empty)
   /run/user/1000    the desktop user's runtime folder; "bus" is a socket with VN_ENTER_BUS
+  /etc/passwd, /etc/group   with the account steamos (1000)
 Nothing rewrites the command's text: paths are real mounts.
 
 The first process of the namespace writes the command's exit status, as soon as the
@@ -70,6 +71,17 @@ def headset():
     os.mkdir("/run/user/1000", 0o700)
     if env.get("VN_ENTER_BUS"):
         socket.socket(socket.AF_UNIX).bind("/run/user/1000/bus")
+
+    # The desktop account in the user database, as on the headset.
+    for name, line in (("passwd", "steamos:x:1000:1000:SteamOS:/home/steamos:/bin/bash\n"),
+                       ("group", "steamos:x:1000:\n")):
+        with open("/etc/" + name) as f:
+            entries = f.read()
+        if not any(e.startswith("steamos:") for e in entries.splitlines()):
+            copy = "/run/." + name
+            with open(copy, "w") as f:
+                f.write(entries + ("" if entries.endswith("\n") else "\n") + line)
+            mount(copy, "/etc/" + name, None, MS_BIND)
 
     missing = set(filter(None, env.get("VN_ENTER_MISSING", "").split("+")))
     tmpfs("/usr/local/bin", "headset-tools")

@@ -17,11 +17,22 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENTER = os.path.join(HERE, "enter.py")
+# Built at start (fakeuid.c): the commands see the account's uid, not root's.
+FAKE_UID = None
+
+# Stream faults for the ffmpeg shim (shims/README-ffmpeg.md): fault name, its variable.
+FFMPEG_FAULTS = (
+    ("video-stall", "VANTELLE_FAKE_VIDEO_STALL"),
+    ("capture-exit", "VANTELLE_FAKE_CAPTURE_EXIT"),
+    ("linger", "VANTELLE_FAKE_LINGER"),
+    ("video-size", "VANTELLE_FAKE_VIDEO_SIZE"),
+)
 
 # Frame types, one byte each, followed by a 4-byte big-endian length and the payload.
 # Client to service:
@@ -216,6 +227,11 @@ class Service:
             env["XDG_RUNTIME_DIR"] = "/run/user/1000"
             env["SSH_CLIENT"] = "127.0.0.1 0 22"
             env["SSH_CONNECTION"] = "127.0.0.1 0 127.0.0.1 22"
+        if FAKE_UID:
+            env["LD_PRELOAD"] = FAKE_UID
+        for fault, variable in FFMPEG_FAULTS:
+            if faults.has(fault):
+                env[variable] = faults.value(fault, "0")
         return env
 
     def execute(self, link, header, faults):
@@ -361,11 +377,25 @@ def authorised(home, keys):
     return False
 
 
+def build_fake_uid():
+    """Compiles fakeuid.c into a folder of this service's own; None when that fails."""
+    global FAKE_UID
+    folder = tempfile.mkdtemp(prefix="vn-headset-")
+    target = os.path.join(folder, "fakeuid.so")
+    built = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", target, os.path.join(HERE, "fakeuid.c")],
+                           capture_output=True, text=True)
+    if built.returncode != 0:
+        sys.stderr.write("headset stand-in: fakeuid.c: %s\n" % built.stderr)
+        return
+    FAKE_UID = target
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log")
     args = parser.parse_args()
+    build_fake_uid()
     service = Service(args.log)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -177,13 +177,14 @@ int wmain(int argc, wchar_t** argv) {
                       v.back());
         return std::string(text);
     };
-    int buffer = 0, length = sizeof buffer;
-    getsockopt(receiver, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&buffer), &length);
+    int receiveBuffer = 0;
+    length = sizeof receiveBuffer;
+    getsockopt(receiver, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&receiveBuffer), &length);
     const vn::Frame last = media.snapshot();
     std::printf("%dx%d at %d fps, %zu pictures after %d of warm-up\n  processing: %s\n  arrival:    %s\n"
                 "  datagrams %zu of %zu arrived, access units %d, pictures %d, discontinuities %d, receive buffer %d\n",
                 last.width, last.height, fps, processing.size(), warmUpPictures, figures(processing).c_str(),
-                figures(arrival).c_str(), arrived, sent, units, pictures, discontinuities, buffer);
+                figures(arrival).c_str(), arrived, sent, units, pictures, discontinuities, receiveBuffer);
     closesocket(receiver);
     WSACleanup();
     MFShutdown();
