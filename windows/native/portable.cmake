@@ -4,4 +4,5 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/link/settings.cpp
   ${VN_NATIVE_DIR}/link/quoting.cpp
   ${VN_NATIVE_DIR}/app/modes.cpp
+  ${VN_NATIVE_DIR}/session/stream_script.cpp
 )
