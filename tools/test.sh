@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the Windows build under Wine 10 and the
-# platform-free code natively with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: the Windows build under Wine 10, the
+# platform-free code natively with AddressSanitizer and UndefinedBehaviorSanitizer and
+# cross-built for 64-bit Arm under qemu-user, and the demultiplexer's fuzz target.
 #   tools/test.sh            (from a fresh Debian machine: makes the environment first)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -13,7 +14,17 @@ t0=$SECONDS
 "$here/build.sh"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON >/dev/null
 cmake --build build/native -j "$jobs"
+# The same platform-free code and tests for 64-bit Arm (its NEON paths), run under qemu-user.
+cmake -S . -B build/aarch64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANITIZE=ON -DVN_SANITIZERS=undefined \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux.cmake" >/dev/null
+cmake --build build/aarch64 -j "$jobs"
 echo "build: $((SECONDS - t0)) s"
+
+# The demultiplexer's fuzz target runs for a bounded time beside the other tests.
+mkdir -p build
+rm -f build/fuzz.status
+( "$here/fuzz.sh" "${VANTELLE_FUZZ_SECONDS:-30}" >build/fuzz.log 2>&1; echo $? >build/fuzz.status ) &
+fuzz=$!
 
 source "$here/wine-env.sh"
 start_wine_env "$top/build/wine"
@@ -21,6 +32,15 @@ echo "wine prefix and display: $((SECONDS - t0)) s"
 
 status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build/aarch64 --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win --output-on-failure -j "$jobs" --timeout 900 || status=1
+wait "$fuzz" || true
+if [ "$(cat build/fuzz.status 2>/dev/null)" = 0 ]; then
+  echo "fuzz: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz.log), no failure"
+else
+  tail -60 build/fuzz.log
+  echo "fuzz: FAILED (build/fuzz.log, inputs in build/fuzz/artifacts)"
+  status=1
+fi
 echo "tests: $((SECONDS - t0)) s"
 exit $status

@@ -6,4 +6,6 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/link/captures.cpp
   ${VN_NATIVE_DIR}/app/modes.cpp
   ${VN_NATIVE_DIR}/session/stream_script.cpp
+  ${VN_NATIVE_DIR}/session/ts_demuxer.cpp
+  ${VN_NATIVE_DIR}/session/color.cpp
 )
