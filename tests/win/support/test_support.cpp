@@ -26,8 +26,8 @@ std::filesystem::path freshFolder(const std::wstring& name) {
     return p;
 }
 
-std::filesystem::path redirectAppData() {
-    std::filesystem::path root = freshFolder(L"appdata");
+std::filesystem::path redirectAppData(const std::wstring& name) {
+    std::filesystem::path root = freshFolder(name);
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
                         0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)

@@ -18,8 +18,9 @@ std::filesystem::path dataFolder(const char* variable = "VN_TEST_DATA");
 std::filesystem::path freshFolder(const std::wstring& name);
 
 // Points the user's local application data at a new empty folder for this process's
-// prefix and returns the folder that vn::appDataFolder will then use (…\Vantelle).
-std::filesystem::path redirectAppData();
+// prefix and returns the folder that vn::appDataFolder will then use (…\Vantelle). The new
+// folder's name holds `name`.
+std::filesystem::path redirectAppData(const std::wstring& name = L"appdata");
 
 struct Run {
     DWORD exitCode = 0;

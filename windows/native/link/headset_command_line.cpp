@@ -1,0 +1,102 @@
+#include <windows.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "link/command_line.h"
+#include "link/headset_command.h"
+#include "link/helpers.h"
+
+namespace vn {
+namespace {
+
+constexpr DWORD bufferChars = 32768;
+
+std::wstring systemFolder() {
+    std::vector<wchar_t> buffer(bufferChars);
+    UINT n = GetSystemDirectoryW(buffer.data(), bufferChars);
+    return n > 0 && n < bufferChars ? std::wstring(buffer.data(), n) : std::wstring();
+}
+
+std::wstring windowsFolder() {
+    std::vector<wchar_t> buffer(bufferChars);
+    UINT n = GetWindowsDirectoryW(buffer.data(), bufferChars);
+    return n > 0 && n < bufferChars ? std::wstring(buffer.data(), n) : std::wstring();
+}
+
+std::wstring environment(const wchar_t* name) {
+    std::vector<wchar_t> buffer(bufferChars);
+    DWORD n = GetEnvironmentVariableW(name, buffer.data(), bufferChars);
+    return n > 0 && n < bufferChars ? std::wstring(buffer.data(), n) : std::wstring();
+}
+
+// std::filesystem::exists follows links and throws for failures other than "not there".
+bool present(const std::filesystem::path& path) { return std::filesystem::exists(path); }
+
+std::wstring remoteElement(const std::string& command) { return toWide(remoteCommand(command)); }
+
+std::vector<std::wstring> adbCommandLine(const std::string& command) {
+    std::wstring adb;
+    try {
+        adb = findTool(L"adb.exe");
+    } catch (...) {
+        auto sdk = appDataFolder().parent_path() / L"Android" / L"Sdk" / L"platform-tools" / L"adb.exe";
+        if (!present(sdk)) throw;
+        adb = sdk.wstring();
+    }
+    return adbArguments(adb, remoteElement(command));
+}
+
+} // namespace
+
+std::wstring findTool(const wchar_t* name) {
+    // An explicit folder list: with none, SearchPathW would look in the current folder too.
+    std::wstring list;
+    for (const auto& folder : toolFolders(programFolder().wstring(), systemFolder(), windowsFolder(),
+                                          environment(L"PATH"))) {
+        if (!list.empty()) list += L';';
+        list += folder;
+    }
+    std::vector<wchar_t> buffer(bufferChars);
+    DWORD n = list.empty() ? 0 : SearchPathW(list.c_str(), name, nullptr, bufferChars, buffer.data(), nullptr);
+    if (n == 0 || n >= bufferChars)
+        throw std::runtime_error("Cannot find " + toUtf8(name) + ". Install its official Windows package and add it to PATH.");
+    return std::wstring(buffer.data(), n);
+}
+
+std::vector<std::wstring> sshCommandLine(const Settings& settings, const std::string& headsetAddress,
+                                         const std::string& command) {
+    SshArgumentParts parts;
+    // The system's own OpenSSH client wins over any other on PATH.
+    auto systemClient = std::filesystem::path(systemFolder()) / L"OpenSSH" / L"ssh.exe";
+    parts.client = present(systemClient) ? systemClient.wstring() : findTool(L"ssh.exe");
+    parts.headsetAddress = toWide(headsetAddress);
+    const auto appData = appDataFolder();
+    parts.knownHosts = (appData / L"known_hosts").wstring();
+
+    const auto programKey = appData / L"id_ed25519";
+    if (present(programKey)) {
+        parts.identities.push_back(programKey.wstring());
+        // Only with the program key are the user's own keys named: naming any -i turns
+        // off ssh's defaults, so they are offered explicitly after it.
+        const std::wstring profile = environment(L"USERPROFILE");
+        if (!profile.empty()) {
+            for (const wchar_t* name : defaultIdentityNames) {
+                auto candidate = std::filesystem::path(profile) / L".ssh" / name;
+                if (present(candidate)) parts.identities.push_back(candidate.wstring());
+            }
+        }
+    }
+    parts.port = settings.sshPort;
+    parts.user = toWide(settings.user);
+    parts.host = toWide(settings.host);
+    parts.remote = remoteElement(command);
+    return sshArguments(parts);
+}
+
+std::vector<std::wstring> headsetCommandLine(const Settings& settings, const std::string& headsetAddress,
+                                             const std::string& command) {
+    return settings.usb ? adbCommandLine(command) : sshCommandLine(settings, headsetAddress, command);
+}
+
+} // namespace vn
