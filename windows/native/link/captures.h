@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/settings.h"
+
 namespace vn {
 
 // One capture file on the headset.
@@ -43,5 +45,9 @@ std::vector<Capture> parseCaptures(const std::string& listing);
 
 // The headset command whose output parseCaptures reads.
 extern const char* const captureListCommand;
+
+// The headset's captures, newest first, listed by one headset command (captures_win.cpp).
+// headsetAddress is the route's (empty in USB mode). Passes on the runner's exception.
+std::vector<Capture> listCaptures(const Settings& settings, const std::string& headsetAddress);
 
 } // namespace vn

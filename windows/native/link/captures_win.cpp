@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "link/captures.h"
+#include "link/headset_command.h"
 #include "link/helpers.h"
 
 namespace vn {
@@ -22,6 +23,10 @@ std::string newCaptureId(const std::string& extension) {
     clock.second = now.wSecond;
     clock.utcOffsetMinutes = -bias;
     return captureIdAt(clock, newGuid(), extension);
+}
+
+std::vector<Capture> listCaptures(const Settings& settings, const std::string& headsetAddress) {
+    return parseCaptures(runHeadsetCommand(settings, headsetAddress, captureListCommand, {}, headsetCommandLimitMs));
 }
 
 } // namespace vn
