@@ -18,6 +18,9 @@ if [ $# -eq 0 ]; then
   set -- --media-test "Z:$top/build/package/demo.ts" "Z:$out/demo.mp4"
 fi
 export WINEPREFIX=$VANTELLE_WINE_TEMPLATE
+# Wine's sink writer cannot encode H.264: recordings go through the tests' stand-in
+# mfreadwrite.dll beside the program in build/win/bin (never part of build/package).
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
 appdata=$(winepath -u 'C:\users\root\AppData\Local' 2>/dev/null)/Vantelle
 rm -f "$appdata/last-error.txt"
 status=0
@@ -27,4 +30,5 @@ if [ $status -ne 0 ] && [ -f "$appdata/last-error.txt" ]; then
   echo "Vantelle: $(cat "$appdata/last-error.txt")" >&2
 fi
 ls -l "$out"
+if [ $status -eq 0 ] && [ -f "$out/demo.mp4.txt" ]; then cat "$out/demo.mp4.txt"; fi
 exit $status

@@ -15,6 +15,9 @@ trap cleanup EXIT
 cp -al "$template" "$scratch/prefix"
 for reg in "$scratch"/prefix/*.reg; do cp --remove-destination "$template/$(basename "$reg")" "$reg"; done
 export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
+# Wine's sink writer cannot encode: the tests' own mfreadwrite.dll beside the test
+# programs (tests/standins/mfreadwrite) is taken first. The package has no such file.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
 status=0
 wine "$@" || status=$?
 WINEPREFIX=$scratch/prefix wineserver -w 2>/dev/null || true

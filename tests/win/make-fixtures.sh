@@ -7,3 +7,4 @@ for n in 0 65536 65537 200000; do
   head -c "$n" /dev/urandom >"$dir/random-$n.bin"
   sha256sum "$dir/random-$n.bin" | cut -c1-64 >"$dir/random-$n.sha256"
 done
+bash "$(dirname "$0")/session/make-media-fixtures.sh" "$dir"

@@ -6,4 +6,5 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/app/modes.cpp
   ${VN_NATIVE_DIR}/session/ts_demuxer.cpp
   ${VN_NATIVE_DIR}/session/color.cpp
+  ${VN_NATIVE_DIR}/session/media_rules.cpp
 )

@@ -14,6 +14,5 @@ int askPass(const std::wstring&) { missing("the SSH password helper"); }
 int cameraTest(const std::wstring&, const std::wstring&) { missing("the camera check"); }
 std::string installHeadsetApp(const Settings&) { missing("the headset app installer"); }
 int sessionTest(const Settings&, const std::wstring&) { missing("the session check"); }
-int mediaTest(const std::wstring&, const std::wstring&) { missing("the media check"); }
 int window(HINSTANCE, int, bool, const UpdateHost*, const std::wstring&) { missing("the main window"); }
 } // namespace vn::modes
