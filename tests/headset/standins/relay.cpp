@@ -114,9 +114,10 @@ void appendJson(std::string& out, const std::string& text) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20) {
-            char hex[8];
-            wsprintfA(hex, "\\u%04x", c);
-            out += hex;
+            const char* digits = "0123456789abcdef";
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
         } else {
             out += static_cast<char>(c);
         }

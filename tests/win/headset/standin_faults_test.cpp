@@ -196,15 +196,22 @@ TEST_F(Standin, ShapesTheHeadsetOnRequest) {
         {false, "missing=flatpak+flock", "command -v flatpak flock timeout", "/usr/bin/timeout\n"},
         {false, "bus", "[ -S \"$XDG_RUNTIME_DIR/bus\" ] && echo awake", "awake\n"},
         {false, "", "[ -S \"$XDG_RUNTIME_DIR/bus\" ] || echo asleep", "asleep\n"},
-        {true, "root", "echo \"$(id -u) $HOME\"; runuser -u steamos -- bash -c 'echo \"$(id -un) $HOME\"'", "0 /root\nsteamos /home/steamos\n"},
-        {true, "", "id -u; runuser -u steamos -- true", "1000\n"},
+        // A real account: bash's own EUID, file owners, runuser from root only.
+        {false, "", "echo \"$EUID $(id -un) $(stat -c %U .)\"; touch made; stat -c %U made", "1000 steamos steamos\nsteamos\n"},
+        {true, "root", "echo \"$EUID $HOME\"; runuser -u steamos -- bash -c 'echo \"$(id -un) $HOME\"'", "0 /root\nsteamos /home/steamos\n"},
+        {true, "", "id -u; runuser -u steamos -- true || echo refused", "1000\nrefused\n"},
+        {false, "", "echo \"$VANTELLE_FAKE_VIDEO_STALL|$VANTELLE_OTHER\"; command -v ffmpeg", "4|\n/usr/local/bin/ffmpeg\n"},
     };
+    SetEnvironmentVariableW(L"VANTELLE_FAKE_VIDEO_STALL", L"4");
+    SetEnvironmentVariableW(L"VANTELLE_OTHER", L"not passed on");
     for (const auto& c : cases) {
         headset.fault(c.fault);
         auto child = start(c.usb, c.bash);
         child->finish();
         EXPECT_EQ(child->output(), c.out) << c.fault << ": " << child->error();
     }
+    SetEnvironmentVariableW(L"VANTELLE_FAKE_VIDEO_STALL", nullptr);
+    SetEnvironmentVariableW(L"VANTELLE_OTHER", nullptr);
 }
 
 TEST_F(Standin, FlatpakKeepsRemotesAndAppsPerInstallation) {
