@@ -65,7 +65,7 @@ std::wstring closedPort() {
     return std::to_wstring(ntohs(a.sin_port));
 }
 
-TEST_F(Standin, RefusedConnectionFailsLikeTheClients) {
+TEST_F(Standin, RefusedOrUnreachableHeadsetFailsLikeTheClients) {
     const std::string sshRefused = "ssh: connect to host 127.0.0.1 port 22: Connection refused\r\n";
     headset.fault("refused");
     auto ssh = start(false, "echo never");
@@ -75,6 +75,13 @@ TEST_F(Standin, RefusedConnectionFailsLikeTheClients) {
     auto adb = start(true, "echo never");
     EXPECT_EQ(adb->finish(), 1u);
     EXPECT_EQ(adb->error(), "adb: device 'frame' not found\n");
+
+    headset.fault("unreachable");
+    auto args = sshArgs("echo never", knownHosts);
+    args[7] = L"ConnectTimeout=1";
+    Child silent(L"ssh.exe", args);
+    EXPECT_EQ(silent.finish(), 255u);
+    EXPECT_EQ(silent.error(), "ssh: connect to host 127.0.0.1 port 22: Connection timed out\r\n");
 
     // The same when no service listens at all.
     headset.fault("");
