@@ -12,27 +12,17 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENTER = os.path.join(HERE, "enter.py")
-# Built at start (fakeuid.c): the commands see the account's uid, not root's.
-FAKE_UID = None
-
-# Stream faults for the ffmpeg shim (shims/README-ffmpeg.md): fault name, its variable.
-FFMPEG_FAULTS = (
-    ("video-stall", "VANTELLE_FAKE_VIDEO_STALL"),
-    ("capture-exit", "VANTELLE_FAKE_CAPTURE_EXIT"),
-    ("linger", "VANTELLE_FAKE_LINGER"),
-    ("video-size", "VANTELLE_FAKE_VIDEO_SIZE"),
-)
 
 # Frame types, one byte each, followed by a 4-byte big-endian length and the payload.
 # Client to service:
@@ -220,19 +210,17 @@ class Service:
             "SHELL": "/bin/bash",
             "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" if root
             else "/usr/local/bin:/usr/bin:/bin",
-            "VN_HEADSET_UID": "0" if root else "1000",
             "VN_HEADSET_FAULT": header.get("faults", ""),
         }
         if header.get("tool") == "ssh":
             env["XDG_RUNTIME_DIR"] = "/run/user/1000"
             env["SSH_CLIENT"] = "127.0.0.1 0 22"
             env["SSH_CONNECTION"] = "127.0.0.1 0 127.0.0.1 22"
-        if FAKE_UID:
-            env["LD_PRELOAD"] = FAKE_UID
-        for fault, variable in FFMPEG_FAULTS:
-            if faults.has(fault):
-                env[variable] = faults.value(fault, "0")
-        return env
+        # The test's switches for the headset's tools (the ffmpeg shim's, for one).
+        for name, value in header.get("env", {}).items():
+            if re.fullmatch(r"(VANTELLE_FAKE|VANTELLE_FFMPEG|VANTELLE_REAL)_[A-Z0-9_]+", name):
+                env[name] = value
+        return env, root
 
     def execute(self, link, header, faults):
         command = header.get("command", "")
@@ -242,7 +230,7 @@ class Service:
             shell = ["bash", "-c", command]
         else:
             shell = ["bash"]
-        env = self.environment(header, faults)
+        env, root = self.environment(header, faults)
         setup = dict(os.environ)
         setup.update({
             "VN_ENTER_HOME": header["home"],
@@ -250,6 +238,8 @@ class Service:
             "VN_ENTER_OS": faults.value("os", "steamos"),
             "VN_ENTER_MISSING": faults.value("missing", ""),
             "VN_ENTER_BUS": "1" if faults.has("bus") else "",
+            "VN_ENTER_UID": "0" if root else "1000",
+            "VN_ENTER_KEEP_OWNERS": "1" if faults.has("keep-owners") else "",
             "VN_ENTER_SHIMS": os.path.join(HERE, "shims"),
             "VN_ENTER_FIXTURES": os.path.join(HERE, "fixtures"),
         })
@@ -377,25 +367,11 @@ def authorised(home, keys):
     return False
 
 
-def build_fake_uid():
-    """Compiles fakeuid.c into a folder of this service's own; None when that fails."""
-    global FAKE_UID
-    folder = tempfile.mkdtemp(prefix="vn-headset-")
-    target = os.path.join(folder, "fakeuid.so")
-    built = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", target, os.path.join(HERE, "fakeuid.c")],
-                           capture_output=True, text=True)
-    if built.returncode != 0:
-        sys.stderr.write("headset stand-in: fakeuid.c: %s\n" % built.stderr)
-        return
-    FAKE_UID = target
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log")
     args = parser.parse_args()
-    build_fake_uid()
     service = Service(args.log)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
