@@ -51,6 +51,19 @@ ChildRun runCopy(const std::filesystem::path& folder, const std::string& templat
 // True inside a copy that runCopy started.
 bool isChild();
 
+// Sets an environment variable of this process (children inherit it: the stand-in clients
+// pass VANTELLE_FAKE_* on to the headset's tools) until destroyed.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) { SetEnvironmentVariableW(name, value); }
+    ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+};
+
 // Names of event types, for readable failures.
 std::string describe(const std::vector<int>& types);
 

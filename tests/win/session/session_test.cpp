@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "link/command_line.h"
@@ -241,17 +242,18 @@ TEST_F(LiveSession, TakenPortFailsBeforeAnythingRunsOnTheHeadset) {
 
 TEST_F(LiveSession, HeadsetCommandThatFailsReportsItsErrorLines) {
     struct Case {
-        const char* fault;
+        const char* fault;  // a stand-in fault, or a switch of the ffmpeg shim
         bool usb;
         std::string error;
     };
+    const char* const captureFails = "VANTELLE_FAKE_CAPTURE_EXIT=0";
     const std::vector<Case> cases = {
         // ffmpeg cannot open the view and exits 255; the script says so and exits 255 too.
-        {"capture-exit=0", false,
+        {captureFails, false,
          "[video4linux2,v4l2 @ 0x5581c2a0f4c0] Cannot open video device /dev/video99: No such device\n"
          "[in#0 @ 0x5581c2a0f3c0] Error opening input: No such device\n"
          "The headset capture ended, ffmpeg exit 255.\n"},
-        {"capture-exit=0", true,
+        {captureFails, true,
          "[video4linux2,v4l2 @ 0x5581c2a0f4c0] Cannot open video device /dev/video99: No such device\n"
          "[in#0 @ 0x5581c2a0f3c0] Error opening input: No such device\n"
          "The headset capture ended, ffmpeg exit 255.\n"},
@@ -262,7 +264,13 @@ TEST_F(LiveSession, HeadsetCommandThatFailsReportsItsErrorLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + (c.usb ? " over USB" : " over SSH"));
         vt::EventLog log;
-        headset.fault(c.fault);
+        const std::string fault = c.fault;
+        const bool shimSwitch = fault.rfind("VANTELLE_", 0) == 0;
+        headset.fault(shimSwitch ? "" : fault);
+        const std::size_t eq = fault.find('=');
+        const std::wstring name = vn::toWide(fault.substr(0, eq)), value = vn::toWide(fault.substr(eq + 1));
+        std::optional<vt::ScopedVariable> variable;
+        if (shimSwitch) variable.emplace(name.c_str(), value.c_str());
         auto session = std::make_unique<vn::Session>(vt::standinSettings(c.usb));
         session->onEvent = [&log](vn::Event e) { log.add(std::move(e)); };
         session->start();
@@ -401,7 +409,7 @@ TEST(SessionChild, DatagramSourcesAndControlLines) {
 // The headset's view stops after the capture started; 20 s later the session ends itself,
 // saving the recording that was open.
 TEST_F(LiveSession, NoVideoForTwentySecondsEndsTheSession) {
-    headset.fault("video-stall=4");
+    const vt::ScopedVariable stall(L"VANTELLE_FAKE_VIDEO_STALL", L"4");
     auto session = open(vt::standinSettings(false));
     ASSERT_TRUE(events.waitFor(E::started, eventLimitMs)) << vt::describe(events.types()) << errorText();
     ASSERT_TRUE(waitForPicture(*session, 20000));
@@ -422,7 +430,7 @@ TEST_F(LiveSession, NoVideoForTwentySecondsEndsTheSession) {
 // A script whose connection outlives STOP: the job is killed after 12 s, and the exit code
 // that leaves is no error.
 TEST_F(LiveSession, HeadsetCommandIgnoringStopIsKilledAfterTwelveSeconds) {
-    headset.fault("linger=90");
+    const vt::ScopedVariable linger(L"VANTELLE_FAKE_LINGER", L"90");
     vn::Settings s = vt::standinSettings(false);
     s.recordingOnly = true;
     auto session = open(s);
