@@ -11,6 +11,9 @@ headset (set up from the VN_ENTER_* variables):
   /usr/bin          without the Debian tools named in VN_ENTER_MISSING (an overlay)
   /var/lib/flatpak  the system-wide Flatpak store (VN_ENTER_SYSTEM, else empty)
   /run/user/1000    the desktop user's runtime folder; "bus" is a socket with VN_ENTER_BUS
+  /etc/passwd, /etc/group   with the account steamos (uid and gid 1000)
+The command runs as uid VN_ENTER_UID (1000, steamos; 0 for an adb root shell), and the
+home folder is given to steamos first (unless VN_ENTER_KEEP_OWNERS), as on the headset.
 Nothing rewrites the command's text: paths are real mounts.
 
 The first process of the namespace writes the command's exit status, as soon as the
@@ -47,6 +50,38 @@ def tmpfs(target, name):
     mount(name, target, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755")
 
 
+STEAMOS = 1000
+# SteamOS keeps these in /usr/bin, on every account's PATH; Debian in /usr/sbin.
+FROM_SBIN = ("runuser",)
+
+
+def account(run):
+    """Copies of passwd and group that know steamos, over the chroot's own."""
+    for name, line in (("passwd", "steamos:x:1000:1000:SteamOS:/home/steamos:/bin/bash\n"),
+                       ("group", "steamos:x:1000:\nwheel:x:998:steamos\n")):
+        with open("/etc/" + name, encoding="utf-8") as f:
+            text = f.read()
+        if not text.endswith("\n"):
+            text += "\n"
+        if "\nsteamos:" not in "\n" + text:
+            text += line
+        copy = os.path.join(run, "." + name)
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(copy, 0o644)
+        mount(copy, "/etc/" + name, None, MS_BIND)
+
+
+def give_to_steamos(top):
+    os.chown(top, STEAMOS, STEAMOS)
+    for folder, dirs, files in os.walk(top):
+        for name in dirs + files:
+            try:
+                os.chown(os.path.join(folder, name), STEAMOS, STEAMOS, follow_symlinks=False)
+            except OSError:
+                pass
+
+
 def headset():
     env = os.environ
     mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC)
@@ -54,6 +89,8 @@ def headset():
     tmpfs("/home", "headset-home")
     os.mkdir("/home/steamos", 0o755)
     mount(env["VN_ENTER_HOME"], "/home/steamos", None, MS_BIND)
+    if not env.get("VN_ENTER_KEEP_OWNERS"):
+        give_to_steamos("/home/steamos")
 
     release = os.path.join(env["VN_ENTER_FIXTURES"], "os-release-" + env.get("VN_ENTER_OS", "steamos"))
     if not os.path.isfile(release):
@@ -68,15 +105,22 @@ def headset():
     mount("headset-run", "/run", "tmpfs", MS_NOSUID, "mode=0755")
     os.mkdir("/run/user", 0o755)
     os.mkdir("/run/user/1000", 0o700)
+    os.chown("/run/user/1000", STEAMOS, STEAMOS)
     if env.get("VN_ENTER_BUS"):
         socket.socket(socket.AF_UNIX).bind("/run/user/1000/bus")
+        os.chown("/run/user/1000/bus", STEAMOS, STEAMOS)
+    account("/run")
 
     missing = set(filter(None, env.get("VN_ENTER_MISSING", "").split("+")))
     tmpfs("/usr/local/bin", "headset-tools")
     shims = env["VN_ENTER_SHIMS"]
     for name in os.listdir(shims):
-        if name not in missing:
-            os.symlink(os.path.join(shims, name), "/usr/local/bin/" + name)
+        path = os.path.join(shims, name)
+        if name not in missing and os.path.isfile(path) and os.access(path, os.X_OK):
+            os.symlink(path, "/usr/local/bin/" + name)
+    for name in FROM_SBIN:
+        if name not in missing and os.path.exists("/usr/sbin/" + name):
+            os.symlink("/usr/sbin/" + name, "/usr/local/bin/" + name)
     # A Debian tool named as missing is hidden by an overlay with a whiteout for it.
     for folder in ("/usr/bin", "/usr/sbin"):
         names = [n for n in missing if os.path.lexists(os.path.join(folder, n))]
@@ -115,9 +159,14 @@ def main():
         os._exit(255)
     headset()
     home = environment.get("HOME", "/home/steamos")
+    uid = int(os.environ.get("VN_ENTER_UID", STEAMOS))
     child = os.fork()
     if child == 0:
         os.close(status_fd)
+        if uid != 0:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
         try:
             os.chdir(home)
         except OSError:

@@ -12,6 +12,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import signal
 import socket
 import struct
@@ -209,14 +210,17 @@ class Service:
             "SHELL": "/bin/bash",
             "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin" if root
             else "/usr/local/bin:/usr/bin:/bin",
-            "VN_HEADSET_UID": "0" if root else "1000",
             "VN_HEADSET_FAULT": header.get("faults", ""),
         }
         if header.get("tool") == "ssh":
             env["XDG_RUNTIME_DIR"] = "/run/user/1000"
             env["SSH_CLIENT"] = "127.0.0.1 0 22"
             env["SSH_CONNECTION"] = "127.0.0.1 0 127.0.0.1 22"
-        return env
+        # The test's switches for the headset's tools (the ffmpeg shim's, for one).
+        for name, value in header.get("env", {}).items():
+            if re.fullmatch(r"(VANTELLE_FAKE|VANTELLE_FFMPEG|VANTELLE_REAL)_[A-Z0-9_]+", name):
+                env[name] = value
+        return env, root
 
     def execute(self, link, header, faults):
         command = header.get("command", "")
@@ -226,7 +230,7 @@ class Service:
             shell = ["bash", "-c", command]
         else:
             shell = ["bash"]
-        env = self.environment(header, faults)
+        env, root = self.environment(header, faults)
         setup = dict(os.environ)
         setup.update({
             "VN_ENTER_HOME": header["home"],
@@ -234,6 +238,8 @@ class Service:
             "VN_ENTER_OS": faults.value("os", "steamos"),
             "VN_ENTER_MISSING": faults.value("missing", ""),
             "VN_ENTER_BUS": "1" if faults.has("bus") else "",
+            "VN_ENTER_UID": "0" if root else "1000",
+            "VN_ENTER_KEEP_OWNERS": "1" if faults.has("keep-owners") else "",
             "VN_ENTER_SHIMS": os.path.join(HERE, "shims"),
             "VN_ENTER_FIXTURES": os.path.join(HERE, "fixtures"),
         })

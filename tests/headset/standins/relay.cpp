@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 
 namespace standin {
 
@@ -113,9 +114,10 @@ void appendJson(std::string& out, const std::string& text) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20) {
-            char hex[8];
-            wsprintfA(hex, "\\u%04x", c);
-            out += hex;
+            const char* digits = "0123456789abcdef";
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
         } else {
             out += static_cast<char>(c);
         }
@@ -332,6 +334,23 @@ Opened Connection::open(const Request& request) {
     appendJson(header, request.host);
     header += ",\"port\":" + std::to_string(request.port);
     header += ",\"passwordPrompts\":" + std::to_string(request.passwordPrompts);
+    // The test's switches for the headset's tools travel with the command.
+    header += ",\"env\":{";
+    bool firstVariable = true;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* v = block; *v; v += wcslen(v) + 1) {
+            std::string entry = utf8(v);
+            size_t eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0 || entry.rfind("VANTELLE_", 0) != 0) continue;
+            if (!firstVariable) header += ',';
+            firstVariable = false;
+            appendJson(header, entry.substr(0, eq));
+            header += ':';
+            appendJson(header, entry.substr(eq + 1));
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    header += "}";
     header += ",\"keys\":[";
     for (size_t i = 0; i < request.keys.size(); ++i) {
         if (i) header += ',';

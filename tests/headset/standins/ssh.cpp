@@ -473,6 +473,14 @@ int run(const std::vector<std::wstring>& wargs) {
         if (!quiet) writeErr("ssh: connect to host " + host + " port " + std::to_string(o.port) + ": Connection timed out\r\n");
         return 255;
     }
+    if (standin::faultListed("unreachable", connection.ordinal())) {
+        // No answer from the address: the client gives up after ConnectTimeout (else
+        // after Windows's own TCP time-out of about 21 s).
+        std::string limit = config(o, "connecttimeout", "21");
+        Sleep(static_cast<DWORD>(std::atoi(limit.c_str())) * 1000);
+        if (!quiet) writeErr("ssh: connect to host " + host + " port " + std::to_string(o.port) + ": Connection timed out\r\n");
+        return 255;
+    }
     if (standin::faultListed("hostkey", connection.ordinal())) checkHostKey(o, host);
     return connection.run(request);
 }

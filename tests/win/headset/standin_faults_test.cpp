@@ -1,220 +1,13 @@
-// The stand-in headset itself: the stand-in clients started as the product starts them
-// (CreateProcess with three pipes), relaying to the headset service of the test run.
-#include <gtest/gtest.h>
-#include <winsock2.h>
-#include <windows.h>
-
+// The stand-in headset's clients and faults: argument checks, refusals, prompts, keys,
+// and the shapes of the headset that a test asks for.
 #include <chrono>
-#include <fstream>
-#include <mutex>
 #include <regex>
-#include <thread>
 
-#include "link/helpers.h"
-#include "link/quoting.h"
-#include "support/headset.h"
-#include "support/test_support.h"
+#include "headset/standin_child.h"
 
 namespace {
 
-// A console child with its three standard streams on pipes, read on two threads.
-class Child {
-public:
-    // A relative program is one of the stand-ins.
-    Child(const std::filesystem::path& program, const std::vector<std::wstring>& args) {
-        std::wstring path = (program.is_absolute() ? program : vt::standinFolder() / program).wstring();
-        std::wstring line = vn::quoteArgument(path);
-        for (const auto& a : args) line += L" " + vn::quoteArgument(a);
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE inRead, outWrite, errWrite;
-        if (!CreatePipe(&inRead, &in_, &sa, 0) || !CreatePipe(&out_, &outWrite, &sa, 0) || !CreatePipe(&err_, &errWrite, &sa, 0))
-            throw std::runtime_error("CreatePipe failed");
-        for (HANDLE h : {in_, out_, err_}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = inRead;
-        si.hStdOutput = outWrite;
-        si.hStdError = errWrite;
-        PROCESS_INFORMATION pi{};
-        BOOL ok = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                 &si, &pi);
-        CloseHandle(inRead);
-        CloseHandle(outWrite);
-        CloseHandle(errWrite);
-        if (!ok) throw std::runtime_error("cannot start " + vn::toUtf8(path));
-        CloseHandle(pi.hThread);
-        process_ = pi.hProcess;
-        outThread_ = std::thread([this] { drain(out_, output_); });
-        errThread_ = std::thread([this] { drain(err_, error_); });
-    }
-    ~Child() {
-        if (process_) {
-            TerminateProcess(process_, 1);
-            WaitForSingleObject(process_, 10000);
-        }
-        closeInput();
-        if (outThread_.joinable()) outThread_.join();
-        if (errThread_.joinable()) errThread_.join();
-        CloseHandle(out_);
-        CloseHandle(err_);
-        if (process_) CloseHandle(process_);
-    }
-
-    bool write(const std::string& bytes) {
-        DWORD done = 0;
-        return WriteFile(in_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
-    }
-    void closeInput() {
-        if (in_) CloseHandle(in_);
-        in_ = nullptr;
-    }
-    // Waits for the end of the child and of both its pipes; 259 when it is still running.
-    DWORD finish(DWORD ms = 60000) {
-        closeInput();
-        DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(process_, ms) == WAIT_OBJECT_0) {
-            GetExitCodeProcess(process_, &code);
-            outThread_.join();
-            errThread_.join();
-        }
-        return code;
-    }
-    void terminate() { TerminateProcess(process_, 1); WaitForSingleObject(process_, 10000); }
-    bool running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-    // Waits until standard output holds the text.
-    bool outputHas(const std::string& text, DWORD ms = 30000) {
-        for (DWORD waited = 0; waited < ms; waited += 10) {
-            if (output().find(text) != std::string::npos) return true;
-            Sleep(10);
-        }
-        return false;
-    }
-    std::string output() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
-    }
-    std::string error() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return error_;
-    }
-
-private:
-    void drain(HANDLE pipe, std::string& into) {
-        char buffer[65536];
-        DWORD got = 0;
-        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            into.append(buffer, got);
-        }
-    }
-    HANDLE process_ = nullptr, in_ = nullptr, out_ = nullptr, err_ = nullptr;
-    std::thread outThread_, errThread_;
-    std::mutex mutex_;
-    std::string output_, error_;
-};
-
-std::wstring remote(const std::string& bash) { return vn::toWide("bash -c " + vn::shellQuote(bash)); }
-
-// The argument vector the product builds for ssh.exe (without the program itself).
-std::vector<std::wstring> sshArgs(const std::string& bash, const std::filesystem::path& knownHosts) {
-    return {L"-F", L"NUL", L"-T", L"-4",
-            L"-o", L"Hostname=127.0.0.1", L"-o", L"ConnectTimeout=10", L"-o", L"ConnectionAttempts=1",
-            L"-o", L"ServerAliveInterval=5", L"-o", L"ServerAliveCountMax=3", L"-o", L"StrictHostKeyChecking=ask",
-            L"-o", L"UserKnownHostsFile=" + vn::quoteArgument(knownHosts.wstring()), L"-o", L"GlobalKnownHostsFile=NUL",
-            L"-o", L"ForwardAgent=no", L"-o", L"ClearAllForwardings=yes", L"-o", L"ControlMaster=no",
-            L"-o", L"ControlPath=none", L"-o", L"NumberOfPasswordPrompts=3", L"-o", L"LogLevel=ERROR",
-            L"-p", L"22", L"-l", L"steamos", L"frame.local", remote(bash)};
-}
-
-std::vector<std::wstring> adbArgs(const std::string& bash) { return {L"-s", L"frame", L"shell", L"-T", remote(bash)}; }
-
-class Standin : public ::testing::Test {
-protected:
-    // Blanks in the folder name, as in a real profile path.
-    std::filesystem::path knownHosts = vt::freshFolder(L"known hosts") / L"known_hosts";
-    vt::Headset headset;
-
-    std::unique_ptr<Child> start(bool usb, const std::string& bash) {
-        return usb ? std::make_unique<Child>(L"adb.exe", adbArgs(bash))
-                   : std::make_unique<Child>(L"ssh.exe", sshArgs(bash, knownHosts));
-    }
-};
-
-class BothTools : public Standin, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(BothTools, RunsBashInTheHeadsetAccountAndRelaysStreamsAndExitCode) {
-    headset.write("notes/in.txt", "from the PC\n");
-    struct Case {
-        std::string bash, out, err;
-        DWORD code;
-    } cases[] = {
-        {"printf 'a b\\n'; echo oops >&2; exit 3", "a b\n", "oops\n", 3},
-        // Quotes, dollars and line feeds reach bash unchanged.
-        {"x='it'\"'\"'s $HOME'; printf '%s|' \"$x\" \"$HOME\" \"$USER\" \"$(id -un)\" \"$PWD\"\nprintf 'two\\n'",
-         "it's $HOME|/home/steamos|steamos|steamos|/home/steamos|two\n", "", 0},
-        {". /etc/os-release; echo \"$ID $VARIANT_ID\"; cat notes/in.txt; echo made > /home/steamos/notes/out.txt",
-         "steamos vr\nfrom the PC\n", "", 0},
-        {"command -v flatpak runuser kbuildsycoca6 flock timeout", "", "", 0},
-    };
-    for (const auto& c : cases) {
-        auto child = start(GetParam(), c.bash);
-        EXPECT_EQ(child->finish(), c.code) << c.bash;
-        if (!c.out.empty()) {
-            EXPECT_EQ(child->output(), c.out) << c.bash;
-        }
-        EXPECT_EQ(child->error(), c.err) << c.bash;
-    }
-    EXPECT_EQ(headset.read("notes/out.txt"), "made\n");
-}
-
-TEST_P(BothTools, RelaysMegabytesOfBinaryOutputUnchanged) {
-    auto child = start(GetParam(), "head -c 6000000 /dev/urandom > big.bin && sha256sum big.bin >&2 && cat big.bin");
-    ASSERT_EQ(child->finish(), 0u) << child->error();
-    std::filesystem::path copy = vt::freshFolder(L"copy") / L"big.bin";
-    std::ofstream(copy, std::ios::binary) << child->output();
-    ASSERT_EQ(child->output().size(), 6000000u);
-    EXPECT_EQ(child->error().substr(0, 64), vn::sha256File(copy));
-
-    // adb's raw form: standard error joins the stream and the exit code is lost.
-    if (GetParam()) {
-        Child raw(L"adb.exe", {L"-s", L"frame", L"exec-out", remote("cat big.bin; echo end >&2; exit 5")});
-        EXPECT_EQ(raw.finish(), 0u);
-        EXPECT_TRUE(raw.output() == headset.read("big.bin") + "end\n");
-        EXPECT_EQ(raw.error(), "");
-    }
-}
-
-TEST_P(BothTools, RelaysStandardInputAsItIsWrittenAndItsEnd) {
-    auto child = start(GetParam(), "while IFS= read -r line; do echo \"got $line\"; done; echo end");
-    ASSERT_TRUE(child->write("one\n"));
-    // The first answer arrives while the input is still open: nothing waits for the end.
-    EXPECT_TRUE(child->outputHas("got one\n"));
-    ASSERT_TRUE(child->write("two\n"));
-    EXPECT_TRUE(child->outputHas("got two\n"));
-    EXPECT_EQ(child->finish(), 0u);
-    EXPECT_EQ(child->output(), "got one\ngot two\nend\n");
-
-    std::string bytes;
-    for (unsigned i = 0; i < 1u << 20; ++i) bytes += static_cast<char>((i * 7919u) >> 3);
-    auto echo = start(GetParam(), "cat");
-    ASSERT_TRUE(echo->write(bytes));   // the output is read meanwhile, so nothing blocks
-    EXPECT_EQ(echo->finish(), 0u);
-    EXPECT_TRUE(echo->output() == bytes) << echo->output().size() << " bytes came back";
-}
-
-TEST_P(BothTools, KillsTheRemoteCommandAndItsChildrenWhenTheClientDies) {
-    // Every process of the command holds the lock; it is free again only when all are gone.
-    auto child = start(GetParam(), "exec 9>lock; flock 9; (sleep 300 &); sleep 300 & echo ready; wait");
-    ASSERT_TRUE(child->outputHas("ready\n"));
-    child->terminate();
-    auto probe = start(GetParam(), "flock -w 20 lock echo free");
-    EXPECT_EQ(probe->finish(), 0u) << probe->error();
-    EXPECT_EQ(probe->output(), "free\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Tools, BothTools, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "adb" : "ssh"; });
+using namespace standin_test;
 
 TEST_F(Standin, RefusesArgumentsAsTheRealClientsDoAndLogsEveryCall) {
     const std::string command = "bash -c 'true'";
@@ -272,7 +65,7 @@ std::wstring closedPort() {
     return std::to_wstring(ntohs(a.sin_port));
 }
 
-TEST_F(Standin, RefusedConnectionFailsLikeTheClients) {
+TEST_F(Standin, RefusedOrUnreachableHeadsetFailsLikeTheClients) {
     const std::string sshRefused = "ssh: connect to host 127.0.0.1 port 22: Connection refused\r\n";
     headset.fault("refused");
     auto ssh = start(false, "echo never");
@@ -282,6 +75,13 @@ TEST_F(Standin, RefusedConnectionFailsLikeTheClients) {
     auto adb = start(true, "echo never");
     EXPECT_EQ(adb->finish(), 1u);
     EXPECT_EQ(adb->error(), "adb: device 'frame' not found\n");
+
+    headset.fault("unreachable");
+    auto args = sshArgs("echo never", knownHosts);
+    args[7] = L"ConnectTimeout=1";
+    Child silent(L"ssh.exe", args);
+    EXPECT_EQ(silent.finish(), 255u);
+    EXPECT_EQ(silent.error(), "ssh: connect to host 127.0.0.1 port 22: Connection timed out\r\n");
 
     // The same when no service listens at all.
     headset.fault("");
@@ -363,24 +163,6 @@ TEST_F(Standin, AsksHostKeyAndPasswordThroughAskpassAndRemembersTheHost) {
     for (const wchar_t* name : {L"SSH_ASKPASS", L"SSH_ASKPASS_REQUIRE"}) SetEnvironmentVariableW(name, nullptr);
 }
 
-TEST_F(Standin, InstallsWhereTheProductLooksFirst) {
-    vt::installStandins();
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    std::filesystem::path ssh = std::filesystem::path(system) / L"OpenSSH" / L"ssh.exe";
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(system) / L"OpenSSH" / L"ssh-keygen.exe"));
-    wchar_t found[MAX_PATH];
-    ASSERT_NE(SearchPathW(nullptr, L"adb.exe", nullptr, MAX_PATH, found, nullptr), 0u);
-    EXPECT_EQ(std::filesystem::path(found), vt::standinFolder() / L"adb.exe");
-    Child child(ssh, sshArgs("echo copied", knownHosts));
-    EXPECT_EQ(child.finish(), 0u) << child.error();
-    EXPECT_EQ(child.output(), "copied\n");
-
-    vt::removeStandins();
-    EXPECT_FALSE(std::filesystem::exists(ssh));
-    EXPECT_EQ(SearchPathW(nullptr, L"adb.exe", nullptr, MAX_PATH, found, nullptr), 0u);
-}
-
 TEST_F(Standin, KeygenMakesAKeyThatLogsInWithoutPasswordOnceAuthorised) {
     std::filesystem::path key = vt::freshFolder(L"key") / L"id_ed25519";
     const std::vector<std::wstring> keygen = {L"-q", L"-t", L"ed25519", L"-N", L"", L"-C", L"Vantelle", L"-f", key.wstring()};
@@ -421,15 +203,22 @@ TEST_F(Standin, ShapesTheHeadsetOnRequest) {
         {false, "missing=flatpak+flock", "command -v flatpak flock timeout", "/usr/bin/timeout\n"},
         {false, "bus", "[ -S \"$XDG_RUNTIME_DIR/bus\" ] && echo awake", "awake\n"},
         {false, "", "[ -S \"$XDG_RUNTIME_DIR/bus\" ] || echo asleep", "asleep\n"},
-        {true, "root", "echo \"$(id -u) $HOME\"; runuser -u steamos -- bash -c 'echo \"$(id -un) $HOME\"'", "0 /root\nsteamos /home/steamos\n"},
-        {true, "", "id -u; runuser -u steamos -- true", "1000\n"},
+        // A real account: bash's own EUID, file owners, runuser from root only.
+        {false, "", "echo \"$EUID $(id -un) $(stat -c %U .)\"; touch made; stat -c %U made", "1000 steamos steamos\nsteamos\n"},
+        {true, "root", "echo \"$EUID $HOME\"; runuser -u steamos -- bash -c 'echo \"$(id -un) $HOME\"'", "0 /root\nsteamos /home/steamos\n"},
+        {true, "", "id -u; runuser -u steamos -- true || echo refused", "1000\nrefused\n"},
+        {false, "", "echo \"$VANTELLE_FAKE_VIDEO_STALL|$VANTELLE_OTHER\"; command -v ffmpeg", "4|\n/usr/local/bin/ffmpeg\n"},
     };
+    SetEnvironmentVariableW(L"VANTELLE_FAKE_VIDEO_STALL", L"4");
+    SetEnvironmentVariableW(L"VANTELLE_OTHER", L"not passed on");
     for (const auto& c : cases) {
         headset.fault(c.fault);
         auto child = start(c.usb, c.bash);
         child->finish();
         EXPECT_EQ(child->output(), c.out) << c.fault << ": " << child->error();
     }
+    SetEnvironmentVariableW(L"VANTELLE_FAKE_VIDEO_STALL", nullptr);
+    SetEnvironmentVariableW(L"VANTELLE_OTHER", nullptr);
 }
 
 TEST_F(Standin, FlatpakKeepsRemotesAndAppsPerInstallation) {
