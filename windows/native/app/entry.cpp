@@ -16,6 +16,7 @@
 #include "app/entry.h"
 #include "app/modes.h"
 #include "launcher/update_host.h"
+#include "link/askpass.h"
 #include "link/helpers.h"
 #include "link/settings.h"
 
@@ -53,7 +54,7 @@ int runMode(const ModeChoice& choice, const std::vector<std::wstring>& args, HIN
     (void)updates;
     switch (choice.mode) {
     case RunMode::askPass:
-        return modes::askPass(choice.askPrompt);
+        return askPass(choice.askPrompt);
     case RunMode::cameraTest:
         return modes::cameraTest(args[2], args[3]);
     case RunMode::installHeadsetTest: {

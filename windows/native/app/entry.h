@@ -14,7 +14,6 @@ namespace vn {
 extern const UINT taskbarButtonCreatedMessage;
 
 namespace modes {
-int askPass(const std::wstring& prompt);
 int cameraTest(const std::wstring& input, const std::wstring& output);
 std::string installHeadsetApp(const Settings& settings);
 int sessionTest(const Settings& settings, const std::wstring& outputFolder);

@@ -10,7 +10,6 @@ namespace {
 }
 } // namespace
 
-int askPass(const std::wstring&) { missing("the SSH password helper"); }
 int cameraTest(const std::wstring&, const std::wstring&) { missing("the camera check"); }
 std::string installHeadsetApp(const Settings&) { missing("the headset app installer"); }
 int sessionTest(const Settings&, const std::wstring&) { missing("the session check"); }
