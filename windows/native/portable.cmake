@@ -6,6 +6,7 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/link/captures.cpp
   ${VN_NATIVE_DIR}/link/command_line.cpp
   ${VN_NATIVE_DIR}/link/command_limits.cpp
+  ${VN_NATIVE_DIR}/link/download_plan.cpp
   ${VN_NATIVE_DIR}/app/modes.cpp
   ${VN_NATIVE_DIR}/session/stream_script.cpp
   ${VN_NATIVE_DIR}/session/ts_demuxer.cpp
