@@ -213,6 +213,16 @@ class Headset:
             except (OSError, ValueError):
                 return False
 
+    def send_cut(self, *pieces, pause=1.5):
+        """One line in pieces, pause seconds apart: longer than the script's read time-out.
+        The pinger waits meanwhile, as the PC writes whole lines: none lands inside another."""
+        with self.write_lock:
+            for i, piece in enumerate(pieces):
+                if i:
+                    time.sleep(pause)
+                self.proc.stdin.write(piece.encode())
+                self.proc.stdin.flush()
+
     def close_input(self):
         with self.write_lock:
             self.proc.stdin.close()
@@ -363,9 +373,7 @@ class NetworkSession(Case):
         self.assertTrue(h.wait_line("VN_RECORD_ERROR"))
         name = capture_name(1)
         # A line cut by a pause longer than the script's read time-out.
-        h.send("RECORD " + name[:20])
-        time.sleep(1.5)
-        h.send(name[20:] + "\n")
+        h.send_cut("RECORD " + name[:20], name[20:] + "\n")
         self.assertEqual(h.wait_line("VN_RECORDING"), "VN_RECORDING " + name)
         h.send("RECORD %s\n" % capture_name(2))
         time.sleep(2.2)
@@ -399,6 +407,32 @@ class NetworkSession(Case):
         pairs = set(zip(head, head[1:]))
         self.assertIn(("-f", "v4l2"), pairs)
         self.assertIn(("-framerate", "30"), pairs)
+
+
+class ControlLines(Case):
+    def test_cut_lines_are_read_whole(self):
+        h = self.start(Settings())
+        h.wait_line("VN_STARTED")
+        # A name already on the headset: the refusal quotes the name as the script read it.
+        cuts = {
+            "after the space": lambda n: ["RECORD ", n + "\n"],
+            "before the space": lambda n: ["RECORD", " " + n + "\n"],
+            "twice in the name": lambda n: ["RECORD " + n[:4], n[4:30], n[30:] + "\n"],
+            "before the carriage return": lambda n: ["RECORD " + n, "\r\n"],
+        }
+        folder = os.path.join(h.home, VIDEOS)
+        os.makedirs(folder)
+        expected = ["VN_STARTED"]
+        for i, (where, pieces) in enumerate(cuts.items()):
+            with self.subTest(where):
+                name = capture_name(0x100 + i)
+                open(os.path.join(folder, name), "w").close()
+                h.send_cut(*pieces(name))
+                line = "VN_RECORD_REJECTED %s exists." % name
+                expected.append(line)
+                self.assertEqual(h.wait_line(line), line)
+        self.assertEqual(h.status_lines(), expected)
+        self.assert_stops(h)
 
 
 class UsbSession(Case):

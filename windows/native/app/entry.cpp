@@ -18,6 +18,7 @@
 #include "launcher/update_host.h"
 #include "link/askpass.h"
 #include "link/helpers.h"
+#include "link/installer.h"
 #include "link/settings.h"
 
 #ifndef DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
@@ -63,7 +64,7 @@ int runMode(const ModeChoice& choice, const std::vector<std::wstring>& args, HIN
         s.usb = s.host == "usb";
         setAskPassEnvironment();
         std::ofstream report(appDataFolder() / L"install-test.txt");
-        report << modes::installHeadsetApp(s);
+        report << installHeadsetApp(s);
         return 0;
     }
     case RunMode::sessionTest:

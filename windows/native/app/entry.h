@@ -15,7 +15,6 @@ extern const UINT taskbarButtonCreatedMessage;
 
 namespace modes {
 int cameraTest(const std::wstring& input, const std::wstring& output);
-std::string installHeadsetApp(const Settings& settings);
 int sessionTest(const Settings& settings, const std::wstring& outputFolder);
 int mediaTest(const std::wstring& input, const std::wstring& output);
 int window(HINSTANCE instance, int showCommand, bool demo, const UpdateHost* updates, const std::wstring& action);

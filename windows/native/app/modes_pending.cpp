@@ -11,7 +11,6 @@ namespace {
 } // namespace
 
 int cameraTest(const std::wstring&, const std::wstring&) { missing("the camera check"); }
-std::string installHeadsetApp(const Settings&) { missing("the headset app installer"); }
 int sessionTest(const Settings&, const std::wstring&) { missing("the session check"); }
 int window(HINSTANCE, int, bool, const UpdateHost*, const std::wstring&) { missing("the main window"); }
 } // namespace vn::modes

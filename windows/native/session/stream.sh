@@ -80,7 +80,8 @@ while :; do
     ((SECONDS > 20)) && { echo The headset view gave no picture for 20 seconds. >&2; exit 1; }
   fi
   kill -0 $m 2>/dev/null || { wait $m; c=$?; echo The headset capture ended, ffmpeg exit $c. >&2; exit $((c ? c : 1)); }
-  if read -r -t 1 l; then
+  # IFS=: read would trim blanks, even where a time-out cut the line.
+  if IFS= read -r -t 1 l; then
     l=$b$l b= k=$SECONDS
     l=${l%$'\r'}
     case $l in
