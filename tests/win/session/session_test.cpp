@@ -155,6 +155,26 @@ TEST_F(LiveSession, NetworkStreamPreviewsAndSavesTheRecordingLeftOpen) {
     EXPECT_EQ(calls[0].command(), vn::remoteCommand(script));
 }
 
+// A recording that cannot be finished at the end still reaches the user: the error names
+// the file that holds it.
+TEST_F(LiveSession, RecordingThatCannotBeMovedIsReportedWithItsRecoveryFile) {
+    auto session = open(vt::standinSettings(false));
+    ASSERT_TRUE(events.waitFor(E::started, eventLimitMs)) << vt::describe(events.types()) << errorText();
+    ASSERT_TRUE(waitForPicture(*session, 20000));
+    const fs::path folder = vt::freshFolder(L"blocked-recording");
+    startRecording(*session->media(), folder / L"blocked.mp4");
+    Sleep(1000);
+    fs::create_directory(folder / L"blocked.mp4");  // the move over it must fail
+    session->stop();
+    EXPECT_EQ(endOf(session), (Types{E::started, E::error, E::ended}));
+    const std::string prefix = "Could not move finished recording. Recover it at ";
+    const std::string error = errorText();
+    ASSERT_EQ(error.substr(0, prefix.size()), prefix) << error;
+    const fs::path partial = vn::toWide(error.substr(prefix.size()));
+    EXPECT_EQ(partial.parent_path(), folder);
+    EXPECT_GT(fs::file_size(partial), 0u);
+}
+
 TEST_F(LiveSession, SessionStateAfterTheEnd) {
     vn::Settings s = vt::standinSettings(false);
     s.recordingOnly = true;
