@@ -16,6 +16,7 @@ struct Mode {
     const char* name;
     const wchar_t* host;
     bool recordingOnly;
+    const wchar_t* rtmpTarget = nullptr;  // the publisher only retries when nobody listens
 };
 
 class SessionCheck : public ::testing::Test {
@@ -31,9 +32,10 @@ protected:
             SetEnvironmentVariableW(name, nullptr);
     }
 
-    vt::Run check(const wchar_t* host, bool recordingOnly) {
+    vt::Run check(const wchar_t* host, bool recordingOnly, const wchar_t* rtmpTarget = nullptr) {
         std::vector<std::wstring> args = {L"--session-test", host, L"22", out.wstring()};
         if (recordingOnly) args.push_back(L"recording-only");
+        if (rtmpTarget) args.push_back(rtmpTarget);
         return vt::runProgram(L"vantelle-host.exe", args, 180000);
     }
 
@@ -52,14 +54,14 @@ TEST_P(SessionCheckMode, PassesAndReportsWhatRan) {
     const std::string screenshot = "Vantelle-2024-11-02_18-04-11+0100-5F0C2A4E-0B7D-4D61-9C3A-2E8F1B6A7C90.png";
     const std::string legacy = "Vantelle-9A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D.mp4";
     std::string pictureBytes = "\x89PNG\r\n\x1a\n fixture", videoBytes(300000, 'v');
-    if (!usb) {
+    if (!usb && !mode.rtmpTarget) {
         headset.write("Pictures/Vantelle/" + screenshot, pictureBytes);
         headset.write("Videos/Vantelle/" + legacy, videoBytes);
         SetEnvironmentVariableW(L"HEADSET_TEST_SCREENSHOT", vn::toWide(screenshot).c_str());
         SetEnvironmentVariableW(L"HEADSET_TEST_LEGACY_VIDEO", vn::toWide(legacy).c_str());
     }
 
-    const vt::Run run = check(mode.host, mode.recordingOnly);
+    const vt::Run run = check(mode.host, mode.recordingOnly, mode.rtmpTarget);
     ASSERT_EQ(run.exitCode, 0u) << lastError() << "\n" << run.output;
     EXPECT_FALSE(fs::exists(appData / L"last-error.txt"));
     const std::string report = vt::readAll(out / L"session-report.txt");
@@ -73,6 +75,12 @@ TEST_P(SessionCheckMode, PassesAndReportsWhatRan) {
         EXPECT_EQ(vt::readAll(out / L"screenshot.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
     }
 
+    if (mode.rtmpTarget) {
+        EXPECT_EQ(report, std::string("PASS: RTMP publishing with ") + (usb ? "USB" : "SSH/UDP") +
+                              " preview, local MP4 and PNG, clean End\r\n");
+        EXPECT_FALSE(fs::exists(out / L"headset.mp4"));
+        return;
+    }
     if (usb) {
         EXPECT_EQ(report, mode.recordingOnly
                               ? "PASS: USB control, status on stderr, idle recording-only mode, clean End\r\n"
@@ -105,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SessionCheckMode,
                          ::testing::Values(Mode{"Network", L"127.0.0.1", false},
                                            Mode{"NetworkRecordingOnly", L"127.0.0.1", true},
                                            Mode{"Usb", L"usb-fixture", false},
-                                           Mode{"UsbRecordingOnly", L"usb-fixture", true}),
+                                           Mode{"UsbRecordingOnly", L"usb-fixture", true},
+                                           Mode{"RtmpOverUsb", L"usb-fixture", false, L"rtmp://127.0.0.1:1/live/key"}),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
 // A check that fails leaves its reason in last-error.txt and no report.
