@@ -144,10 +144,15 @@ int wmain(int argc, wchar_t** argv) {
     });
 
     std::vector<char> buffer(vn::datagramSize);
+    // Time spent in recvfrom for the datagrams that came, and in the demultiplexer and the
+    // decoder behind it.
+    LONGLONG receiving = 0, handling = 0;
     for (;;) {
+        const LONGLONG asked = now();
         const int got = recvfrom(receiver, buffer.data(), static_cast<int>(buffer.size()), 0, nullptr, nullptr);
         if (got > 0) {
             received = now();
+            receiving += received - asked;
             ++arrived;
             for (std::size_t i = next; i < count; ++i) {
                 const std::size_t at = i * datagram;
@@ -159,6 +164,7 @@ int wmain(int argc, wchar_t** argv) {
                 }
             }
             demuxer.push(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(got));
+            handling += now() - received;
         } else if (!sending) {
             break;
         }
@@ -182,9 +188,11 @@ int wmain(int argc, wchar_t** argv) {
     getsockopt(receiver, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&receiveBuffer), &length);
     const vn::Frame last = media.snapshot();
     std::printf("%dx%d at %d fps, %zu pictures after %d of warm-up\n  processing: %s\n  arrival:    %s\n"
-                "  datagrams %zu of %zu arrived, access units %d, pictures %d, discontinuities %d, receive buffer %d\n",
+                "  datagrams %zu of %zu arrived, access units %d, pictures %d, discontinuities %d, receive buffer %d\n"
+                "  per datagram: %.1f us in recvfrom, %.1f us in the demultiplexer and decoder\n",
                 last.width, last.height, fps, processing.size(), warmUpPictures, figures(processing).c_str(),
-                figures(arrival).c_str(), arrived, sent, units, pictures, discontinuities, receiveBuffer);
+                figures(arrival).c_str(), arrived, sent, units, pictures, discontinuities, receiveBuffer,
+                seconds(receiving) * 1e6 / static_cast<double>(arrived), seconds(handling) * 1e6 / static_cast<double>(arrived));
     closesocket(receiver);
     WSACleanup();
     MFShutdown();
