@@ -14,6 +14,8 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/session/ts_demuxer.cpp
   ${VN_NATIVE_DIR}/session/color.cpp
   ${VN_NATIVE_DIR}/session/media_rules.cpp
+  ${VN_NATIVE_DIR}/session/session_rules.cpp
+  ${VN_NATIVE_DIR}/app/session_check.cpp
 )
 
 # Where the headset app installer finds the maker's Flatpak repository and Flathub.

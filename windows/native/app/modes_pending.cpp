@@ -11,6 +11,5 @@ namespace {
 } // namespace
 
 int cameraTest(const std::wstring&, const std::wstring&) { missing("the camera check"); }
-int sessionTest(const Settings&, const std::wstring&) { missing("the session check"); }
 int window(HINSTANCE, int, bool, const UpdateHost*, const std::wstring&) { missing("the main window"); }
 } // namespace vn::modes
