@@ -10,14 +10,7 @@
 
 namespace {
 
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using vt::errorOf;
 
 using Args = std::vector<std::wstring>;
 namespace fs = std::filesystem;

@@ -15,18 +15,11 @@
 
 namespace {
 
+using vt::errorOf;
+
 namespace fs = std::filesystem;
 
 const std::string failed = "Headset command failed or timed out.";
-
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 // Runs each test over the network (ssh.exe) and over USB (adb.exe).
 class HeadsetCommand : public ::testing::TestWithParam<bool> {

@@ -10,14 +10,7 @@
 
 namespace {
 
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using vt::errorOf;
 
 TEST(CheckHr, PassesSuccessAndNamesFailureInLowerCaseHex) {
     EXPECT_EQ(vn::checkHr(S_FALSE, "Step"), S_FALSE);

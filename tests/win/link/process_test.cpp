@@ -8,16 +8,9 @@
 
 namespace {
 
-std::wstring child() { return (vt::testProgramFolder() / L"vt-child.exe").wstring(); }
+using vt::errorOf;
 
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+std::wstring child() { return (vt::testProgramFolder() / L"vt-child.exe").wstring(); }
 
 // Reads a pipe without ever blocking, so that a pipe whose far end never closes fails the
 // test instead of hanging it. True when the pipe ended within the time.

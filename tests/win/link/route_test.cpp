@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "link/route.h"
+#include "support/test_support.h"
 
 // Name resolution stays on this machine: the plain run resolves only 127.0.0.1 and
 // localhost; every other name is resolved inside the namespaces of tests/win/isolated-net.sh,
@@ -11,14 +12,7 @@
 
 namespace {
 
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using vt::errorOf;
 
 class Route : public ::testing::Test {
 protected:

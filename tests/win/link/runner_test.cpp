@@ -12,19 +12,12 @@
 
 namespace {
 
+using vt::errorOf;
+
 namespace fs = std::filesystem;
 using Args = std::vector<std::wstring>;
 
 const std::string failed = "Headset command failed or timed out.";
-
-std::string errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 Args child(std::initializer_list<std::wstring> steps) {
     Args a = {(vt::testProgramFolder() / L"vt-child.exe").wstring()};

@@ -3,10 +3,21 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vt {
+
+// The message of what f throws, or "(no exception)".
+std::string errorOf(auto&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
 
 // A Linux path as Wine shows it (drive Z: is the Linux root).
 std::filesystem::path fromUnix(const std::string& unixPath);
