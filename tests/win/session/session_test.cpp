@@ -346,6 +346,71 @@ TEST(SessionChild, MissingTemplate) {
     EXPECT_EQ(log.waitFor(E::error, 0)->text, "Cannot read " + vn::toUtf8((vn::programFolder() / L"stream.sh").wstring()));
 }
 
+// Scripts that end by themselves, each run by a copy of this program beside it as its
+// template: the exit code decides whether the collected lines become an error.
+TEST_F(LiveSession, ScriptsThatEndByThemselves) {
+    struct Case {
+        const char* script;
+        Types types;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"exit 0\n", {E::ended}, ""},
+        {"exit 255\n", {E::error, E::ended}, "The headset connection ended unexpectedly."},
+        // Lines that are no status lines, from either pipe, each with a line feed.
+        {"echo 'first problem' >&2\nsleep 0.2\necho 'second problem'\nexit 3\n", {E::error, E::ended},
+         "first problem\nsecond problem\n"},
+        // Status lines arrive through the pipes with their carriage returns removed; the same
+        // lines with exit code 0 are no error.
+        {"printf 'VN_STARTED\\r\\nVN_RECORDING \\r\\nVN_OTHER\\n\\nnoise\\n'\nsleep 0.5\nexit 0\n",
+         {E::started, E::headsetRecording, E::ended}, ""},
+        {"printf 'VN_RECORDED Vantelle-x.mp4\\nVN_RECORD_ERROR\\n'\nexit 0\n",
+         {E::headsetRecorded, E::error, E::ended}, vn::recordFinalizeErrorText},
+    };
+    const fs::path record = vt::freshFolder(L"ends") / L"events.txt";
+    const vt::ScopedVariable where(L"VN_SESSION_EVENTS", record.c_str());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.script);
+        const vt::ChildRun run =
+            vt::runCopy(vt::freshFolder(L"ends-" + std::to_wstring(i)), c.script, "SessionChild.RecordEvents");
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        // One event a line: its type, a blank, its text with line feeds as "\n".
+        std::istringstream in(vt::readAll(record));
+        Types types;
+        std::string error, line;
+        while (std::getline(in, line)) {
+            const int type = std::stoi(line);
+            types.push_back(type);
+            std::string text = line.substr(line.find(' ') + 1);
+            for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+            if (type == E::error) error = text;
+            if (type == E::headsetRecording) EXPECT_EQ(text, "");
+            if (type == E::headsetRecorded) EXPECT_EQ(text, "Vantelle-x.mp4");
+        }
+        EXPECT_EQ(types, c.types) << vt::describe(types);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(SessionChild, RecordEvents) {
+    if (!vt::isChild()) GTEST_SKIP() << "run by LiveSession.ScriptsThatEndByThemselves";
+    vt::EventLog log;
+    auto session = std::make_unique<vn::Session>(vt::standinSettings(false));
+    session->onEvent = [&log](vn::Event e) { log.add(std::move(e)); };
+    session->start();
+    ASSERT_TRUE(log.waitFor(E::ended, eventLimitMs));
+    session.reset();
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"VN_SESSION_EVENTS", path, MAX_PATH), 0u);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const vn::Event& e : log.events()) {
+        std::string text = e.text;
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\n");
+        out << e.type << ' ' << text << '\n';
+    }
+}
+
 // A template that logs the control lines it gets, with their times, and leaves the stream
 // to the test: "SEND ADDRESS" makes the headset side send a transport stream file to the
 // PC's port from a socket bound to ADDRESS (from Linux: a Wine socket bound to 127.9.9.9
