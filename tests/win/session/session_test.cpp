@@ -385,8 +385,12 @@ TEST_F(LiveSession, ScriptsThatEndByThemselves) {
             std::string text = line.substr(line.find(' ') + 1);
             for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
             if (type == E::error) error = text;
-            if (type == E::headsetRecording) EXPECT_EQ(text, "");
-            if (type == E::headsetRecorded) EXPECT_EQ(text, "Vantelle-x.mp4");
+            if (type == E::headsetRecording) {
+                EXPECT_EQ(text, "");
+            }
+            if (type == E::headsetRecorded) {
+                EXPECT_EQ(text, "Vantelle-x.mp4");
+            }
         }
         EXPECT_EQ(types, c.types) << vt::describe(types);
         EXPECT_EQ(error, c.error);
