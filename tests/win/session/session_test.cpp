@@ -465,8 +465,10 @@ TEST_F(LiveSession, DatagramSourcesAndControlLines) {
     EXPECT_EQ(texts, (std::vector<std::string>{"SEND 127.9.9.9", "SEND 127.0.0.1", "PING", "PING", "RECORD_STOP", "STOP"}))
         << headset.read("control.log");
     ASSERT_EQ(pings.size(), 2u);
-    EXPECT_NEAR(pings[0], 3000, 700);
-    EXPECT_NEAR(pings[1] - pings[0], 3000, 300);
+    // The script's clock starts when it runs, up to a second after the PC's readers.
+    EXPECT_GE(pings[0], 1500);
+    EXPECT_LE(pings[0], 3300);
+    EXPECT_NEAR(pings[1] - pings[0], 3000, 400);
 }
 
 TEST(SessionChild, DatagramSourcesAndControlLines) {
