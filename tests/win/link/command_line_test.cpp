@@ -171,6 +171,12 @@ TEST_F(CommandLine, SshVectorsWithAndWithoutIdentities) {
          true,
          {L"id_ed25519", L"id_ecdsa"},
          {key, profile / L".ssh" / L"id_ecdsa", profile / L".ssh" / L"id_ed25519"}},
+        {"program key and all five default names, written in reverse, offered in order",
+         true,
+         true,
+         {L"id_ed25519_sk", L"id_ed25519", L"id_ecdsa_sk", L"id_ecdsa", L"id_rsa"},
+         {key, profile / L".ssh" / L"id_rsa", profile / L".ssh" / L"id_ecdsa", profile / L".ssh" / L"id_ecdsa_sk",
+          profile / L".ssh" / L"id_ed25519", profile / L".ssh" / L"id_ed25519_sk"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +194,21 @@ TEST_F(CommandLine, SshVectorsWithAndWithoutIdentities) {
         expected.insert(expected.end(), tail.begin(), tail.end());
         EXPECT_EQ(vn::headsetCommandLine(network(), "127.0.0.1", command), expected);
     }
+}
+
+// A system folder that cannot be read is skipped: its OpenSSH tools are never looked up
+// relative to the current folder, where anyone may have put an ssh.exe.
+TEST_F(CommandLine, OpenSshToolsNeverComeFromTheCurrentFolder) {
+    const fs::path planted = vt::freshFolder(L"planted");
+    for (const wchar_t* name : {L"ssh.exe", L"ssh-keygen.exe"}) touch(planted / L"OpenSSH" / name);
+    fs::current_path(planted);
+    EXPECT_EQ(errorOf([] { vn::openSshTool(L"", L"ssh.exe"); }),
+              "Cannot find ssh.exe. Install its official Windows package and add it to PATH.");
+    EXPECT_EQ(errorOf([] { vn::openSshTool(L"", L"ssh-keygen.exe"); }),
+              "Cannot find ssh-keygen.exe. Install its official Windows package and add it to PATH.");
+    touch(tools / L"ssh.exe");
+    prependPath(tools);
+    EXPECT_EQ(vn::openSshTool(L"", L"ssh.exe"), (tools / L"ssh.exe").wstring());
 }
 
 // Blanks in the application data path survive ssh's option parsing only inside the

@@ -17,6 +17,13 @@ namespace vn {
 // add it to PATH."
 std::wstring findTool(const wchar_t* name);
 
+// The system folder (GetSystemDirectoryW); empty when it cannot be read.
+std::wstring systemFolder();
+// An OpenSSH tool ("ssh.exe", "ssh-keygen.exe"): the one in systemFolder's OpenSSH folder
+// when it is there, so the system's own client wins over one on PATH, else findTool's. An
+// empty systemFolder is skipped, never joined into a path relative to the current folder.
+std::wstring openSshTool(const std::wstring& systemFolder, const wchar_t* name);
+
 // The argument vector (program path first, for Process::start) that runs `command`, UTF-8
 // bash text, on the headset: adb.exe in USB mode, else ssh.exe to headsetAddress
 // (Route::headsetAddress). The text travels as "bash -c" and one quoted word, so any bytes

@@ -12,12 +12,6 @@ namespace {
 
 constexpr DWORD bufferChars = 32768;
 
-std::wstring systemFolder() {
-    std::vector<wchar_t> buffer(bufferChars);
-    UINT n = GetSystemDirectoryW(buffer.data(), bufferChars);
-    return n > 0 && n < bufferChars ? std::wstring(buffer.data(), n) : std::wstring();
-}
-
 std::wstring windowsFolder() {
     std::vector<wchar_t> buffer(bufferChars);
     UINT n = GetWindowsDirectoryW(buffer.data(), bufferChars);
@@ -49,6 +43,21 @@ std::vector<std::wstring> adbCommandLine(const std::string& command) {
 
 } // namespace
 
+std::wstring systemFolder() {
+    std::vector<wchar_t> buffer(bufferChars);
+    UINT n = GetSystemDirectoryW(buffer.data(), bufferChars);
+    return n > 0 && n < bufferChars ? std::wstring(buffer.data(), n) : std::wstring();
+}
+
+std::wstring openSshTool(const std::wstring& systemFolder, const wchar_t* name) {
+    // Without the system folder the joined path would be relative: the current folder's.
+    if (!systemFolder.empty()) {
+        const auto system = std::filesystem::path(systemFolder) / L"OpenSSH" / name;
+        if (present(system)) return system.wstring();
+    }
+    return findTool(name);
+}
+
 std::wstring findTool(const wchar_t* name) {
     // An explicit folder list: with none, SearchPathW would look in the current folder too.
     std::wstring list;
@@ -67,9 +76,7 @@ std::wstring findTool(const wchar_t* name) {
 std::vector<std::wstring> sshCommandLine(const Settings& settings, const std::string& headsetAddress,
                                          const std::string& command) {
     SshArgumentParts parts;
-    // The system's own OpenSSH client wins over any other on PATH.
-    auto systemClient = std::filesystem::path(systemFolder()) / L"OpenSSH" / L"ssh.exe";
-    parts.client = present(systemClient) ? systemClient.wstring() : findTool(L"ssh.exe");
+    parts.client = openSshTool(systemFolder(), L"ssh.exe");
     parts.headsetAddress = toWide(headsetAddress);
     const auto appData = appDataFolder();
     parts.knownHosts = (appData / L"known_hosts").wstring();

@@ -16,19 +16,9 @@ namespace vn {
 
 namespace {
 
-std::wstring keyTool() {
-    std::vector<wchar_t> folder(32768);
-    const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (length > 0 && length < folder.size()) {
-        const auto system = std::filesystem::path(std::wstring(folder.data(), length)) / L"OpenSSH" / L"ssh-keygen.exe";
-        if (std::filesystem::exists(system)) return system.wstring();
-    }
-    return findTool(L"ssh-keygen.exe");
-}
-
 void createKey(const std::filesystem::path& privateKey) {
     Process tool;
-    tool.start({keyTool(), L"-q", L"-t", L"ed25519", L"-N", L"", L"-C", L"Vantelle", L"-f", privateKey.wstring()});
+    tool.start({openSshTool(systemFolder(), L"ssh-keygen.exe"), L"-q", L"-t", L"ed25519", L"-N", L"", L"-C", L"Vantelle", L"-f", privateKey.wstring()});
     // A tool still running is killed with its job when `tool` goes.
     if (!tool.handle() || !tool.wait(10000) || tool.exitCode() != 0)
         throw std::runtime_error("Could not create the Vantelle SSH key.");
