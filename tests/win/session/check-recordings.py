@@ -104,7 +104,11 @@ def check_recording(name, path, width, height, fps, rate, channels, frames=None,
     video, audio = streams.get("video"), streams.get("audio")
     if not video or video["codec_name"] != "h264" or (video["width"], video["height"]) != (width, height):
         fail(name, f"video track {video and (video['codec_name'], video['width'], video['height'])}")
-    if not audio or audio["codec_name"] != "aac" or audio.get("profile") != "LC" or \
+    if rate == 0:
+        # Recorded without audio while AAC kept arriving: no audio track at all.
+        if audio:
+            fail(name, f"audio track {audio['codec_name']} in a recording started without audio")
+    elif not audio or audio["codec_name"] != "aac" or audio.get("profile") != "LC" or \
             int(audio["sample_rate"]) != rate or int(audio["channels"]) != channels:
         fail(name, f"audio track {audio and (audio['codec_name'], audio.get('profile'), audio['sample_rate'], audio['channels'])}")
     v = packets["video"]
@@ -118,6 +122,12 @@ def check_recording(name, path, width, height, fps, rate, channels, frames=None,
         fail(name, f"video times not strictly increasing from 0: {times[:5]}...")
     if v and v[-1][1] != 10_000_000 // fps:
         fail(name, f"last picture lasts {v[-1][1]}, expected {10_000_000 // fps}")
+    errors = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"],
+                            capture_output=True, text=True).stderr
+    if errors.strip():
+        fail(name, "ffmpeg reports errors: " + errors.strip()[:300])
+    if rate == 0:
+        return
     a = packets["audio"]
     frame_length = 10_240_000_000 // rate
     atimes = [t for t, _ in a]
@@ -130,10 +140,6 @@ def check_recording(name, path, width, height, fps, rate, channels, frames=None,
     durations = last_durations(path)
     if len(durations) != 2 or durations[1] != frame_length:
         fail(name, f"last audio frame lasts {durations[1:]}, expected {frame_length}")
-    errors = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"],
-                            capture_output=True, text=True).stderr
-    if errors.strip():
-        fail(name, "ffmpeg reports errors: " + errors.strip()[:300])
 
 
 # Recordings made by the tests through vn::Media, with the pictures they hold.

@@ -106,6 +106,11 @@ TEST(MediaDecodingLimits, VisiblePicturesUpTo8192PixelsWide) {
     EXPECT_EQ(errorOf([&] { refusing.decode(tooWide.video[0].first, tooWide.video[0].second); }),
               "Unsupported video dimensions");
     EXPECT_FALSE(refusing.hasFrame());
+    // Every later drain refuses again: the next unit and the end of the stream.
+    EXPECT_EQ(errorOf([&] { refusing.decode(tooWide.video[1].first, tooWide.video[1].second); }),
+              "Unsupported video dimensions");
+    EXPECT_EQ(errorOf([&] { refusing.endOfStream(); }), "Unsupported video dimensions");
+    EXPECT_FALSE(refusing.hasFrame());
 }
 
 // Nothing reaches the decoder before the first IDR or after a discontinuity until the
@@ -165,12 +170,14 @@ TEST(MediaRecording, RefusesUntilItCanRecordAndOnlyOneAtATime) {
 struct RecordCase {
     const char* clip;
     const char* name;  // of the files left for the Linux-side check
+    bool withAudio;
 };
 
 class MediaRecordingClips : public ::testing::TestWithParam<RecordCase> {};
 
-// Records part of a clip with audio over an existing file; the temporary file lies beside
-// the destination under the destination's stem, a GUID and ".partial.mp4" while recording.
+// Records part of a clip over an existing file, with audio or without it while AAC keeps
+// arriving; the temporary file lies beside the destination under the destination's stem,
+// a GUID and ".partial.mp4" while recording.
 TEST_P(MediaRecordingClips, RecordsOverTheDestinationThroughATemporaryFile) {
     const vt::Clip clip = vt::loadClip(GetParam().clip);
     const auto folder = vt::freshFolder(L"record");
@@ -184,7 +191,7 @@ TEST_P(MediaRecordingClips, RecordsOverTheDestinationThroughATemporaryFile) {
     int before = 0;  // pictures decoded before the recording started
     feeder.afterUnit = [&] {
         if (pictures >= 10 && feeder.audioPackets > 0 && !media.isRecording()) {
-            media.startRecording(target, true);
+            media.startRecording(target, GetParam().withAudio);
             before = pictures;
             whileRecording = folderNames(folder);
         }
@@ -209,15 +216,18 @@ TEST_P(MediaRecordingClips, RecordsOverTheDestinationThroughATemporaryFile) {
     const vt::Demuxed stream = vt::demuxClip(clip);
     std::ofstream(out / (name + L".expect")) << "frames=" << clip.frames - before << " width=" << clip.width
                                              << " height=" << clip.height << " fps=20 rate="
-                                             << stream.audio.front().sampleRate
+                                             << (GetParam().withAudio ? stream.audio.front().sampleRate : 0)
                                              << " channels=" << stream.audio.front().channels << "\n";
     media.onFrame = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, MediaRecordingClips,
-                         ::testing::Values(RecordCase{"bars", "recording-48k-stereo"},
-                                           RecordCase{"mono", "recording-24k-mono"}),
-                         [](const auto& info) { return std::string(info.param.clip); });
+                         ::testing::Values(RecordCase{"bars", "recording-48k-stereo", true},
+                                           RecordCase{"mono", "recording-24k-mono", true},
+                                           RecordCase{"bars", "recording-without-audio", false}),
+                         [](const auto& info) {
+                             return std::string(info.param.clip) + (info.param.withAudio ? "" : "WithoutAudio");
+                         });
 
 TEST(MediaRecording, DestroyingTheMediaFinishesItsRecording) {
     const auto folder = vt::freshFolder(L"destroy");

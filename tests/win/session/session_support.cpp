@@ -105,6 +105,10 @@ ChildRun runCopy(const std::filesystem::path& folder, const std::string& templat
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::filesystem::path copy = folder / std::filesystem::path(std::wstring(self, n)).filename();
     std::filesystem::copy_file(std::wstring(self, n), copy, std::filesystem::copy_options::overwrite_existing);
+    // The tests' own sink writer, which Wine loads from the program's folder.
+    const std::filesystem::path writer = std::filesystem::path(std::wstring(self, n)).parent_path() / L"mfreadwrite.dll";
+    if (std::filesystem::exists(writer))
+        std::filesystem::copy_file(writer, folder / L"mfreadwrite.dll", std::filesystem::copy_options::overwrite_existing);
     if (!templateText.empty()) {
         std::ofstream out(folder / L"stream.sh", std::ios::binary);
         out << templateText;

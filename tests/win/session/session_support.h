@@ -39,7 +39,7 @@ int freeUdpPort();
 // UDP port.
 vn::Settings standinSettings(bool usb);
 
-// Copies this test program into folder, with a stream.sh holding templateText beside it
+// Copies this test program (and the tests' sink writer) into folder, with a stream.sh holding templateText beside it
 // unless that is empty, and runs the copy with the given gtest filter and
 // VN_SESSION_CHILD=1. Returns the child's exit code and output.
 struct ChildRun {

@@ -497,6 +497,76 @@ TEST(SessionChild, DatagramSourcesAndControlLines) {
     EXPECT_EQ(log.types(), (Types{E::started, E::ended}));
 }
 
+// A template that plays transport stream files to the PC when told: "PLAY FILE" sends FILE
+// as datagrams to the PC's port (network) or writes it to standard output (USB).
+const char* const playTemplate = R"(printf 'VN_STARTED\n' >&2
+o=__STREAM_TARGET__ o=${o##*:} port=${o%%\?*}
+play() {
+  if [ "$o" = 1 ]; then cat "$1"; return; fi
+  python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+data = open(sys.argv[1], "rb").read()
+for n, at in enumerate(range(0, len(data), 1316)):
+    s.sendto(data[at:at + 1316], ("127.0.0.1", int(sys.argv[2])))
+    if n % 8 == 7: time.sleep(0.001)' "$1" $port
+}
+while IFS= read -r l; do
+  case $l in
+    STOP) exit 0 ;;
+    PLAY\ *) play "${l#PLAY }" ;;
+  esac
+done
+)";
+
+// A stream that the decoder refuses in the middle (a picture 8194 pixels wide, after
+// pictures it took): the reader that decodes (the UDP receiver, or the USB output reader)
+// reports the failure, the session stops decoding, saves the open recording and ends.
+TEST_F(LiveSession, ReaderWhoseDecodingFailsEndsTheSessionAndSavesTheRecording) {
+    for (const bool usb : {false, true}) {
+        SCOPED_TRACE(usb ? "USB" : "network");
+        const fs::path folder = vt::freshFolder(usb ? L"refused-usb" : L"refused-network");
+        const vt::ScopedVariable mode(L"VN_SESSION_USB", usb ? L"1" : L"0");
+        const vt::ScopedVariable out(L"VN_SESSION_OUT", folder.c_str());
+        const vt::ChildRun run = vt::runCopy(folder / L"program", playTemplate, "SessionChild.RefusedPicture");
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    }
+}
+
+TEST(SessionChild, RefusedPicture) {
+    if (!vt::isChild()) GTEST_SKIP() << "run by LiveSession.ReaderWhoseDecodingFailsEndsTheSessionAndSavesTheRecording";
+    const std::string media = std::string(std::getenv("VN_TEST_DATA")) + "/media/";
+    wchar_t usb[4] = {}, out[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"VN_SESSION_USB", usb, 4);
+    ASSERT_GT(GetEnvironmentVariableW(L"VN_SESSION_OUT", out, MAX_PATH), 0u);
+    vt::EventLog log;
+    auto session = std::make_unique<vn::Session>(vt::standinSettings(usb[0] == L'1'));
+    session->onEvent = [&log](vn::Event e) { log.add(std::move(e)); };
+    session->start();
+    ASSERT_TRUE(log.waitFor(E::started, eventLimitMs)) << vt::describe(log.types());
+    ASSERT_TRUE(session->send("PLAY " + media + "bars.ts\n"));
+    ASSERT_TRUE(waitForPicture(*session, 10000));
+    const fs::path recording = fs::path(out) / L"refused.mp4";
+    session->media()->startRecording(recording, false);
+    ASSERT_TRUE(session->send("PLAY " + media + "bars.ts\n"));
+    ASSERT_TRUE(session->send("PLAY " + media + "wide8194.ts\n"));
+
+    const auto error = log.waitFor(E::error, eventLimitMs);
+    ASSERT_TRUE(error) << vt::describe(log.types());
+    EXPECT_EQ(error->text, "Unsupported video dimensions");
+    const int framesAtTheError = log.frames();
+    ASSERT_TRUE(log.waitFor(E::ended, eventLimitMs)) << vt::describe(log.types());
+    EXPECT_EQ(log.types(), (Types{E::started, E::error, E::saved, E::ended})) << vt::describe(log.types());
+    EXPECT_EQ(log.waitFor(E::saved, 0)->text, absoluteUtf8(recording));
+    EXPECT_GT(fs::file_size(recording), 0u);
+    // Nothing more was decoded: the last picture is still one of the stream that was taken.
+    EXPECT_EQ(log.frames(), framesAtTheError);
+    const vn::Frame last = session->media()->snapshot();
+    EXPECT_EQ(last.width, 320);
+    EXPECT_EQ(last.height, 240);
+    session.reset();
+}
+
 // The headset's view stops after the capture started; 20 s later the session ends itself,
 // saving the recording that was open.
 TEST_F(LiveSession, NoVideoForTwentySecondsEndsTheSession) {

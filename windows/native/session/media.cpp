@@ -205,7 +205,9 @@ void Media::takeOfferedOutputType() {
 
 void Media::useOutputType(const ComPtr<IMFMediaType>& type) {
     checkHr(decoder->SetOutputType(0, type.Get(), 0), "Select NV12 output");
-    outputType = type;
+    // Kept only once the type is accepted: a refused one is chosen, and refused, again at the
+    // next drain instead of being decoded into.
+    outputType.Reset();
     UINT64 size = 0;
     checkHr(type->GetUINT64(MF_MT_FRAME_SIZE, &size), "Read video dimensions");
     frameWidth = static_cast<int>(static_cast<UINT32>(size >> 32));
@@ -227,6 +229,7 @@ void Media::useOutputType(const ComPtr<IMFMediaType>& type) {
     UINT32 defaultStride = 0;
     stride = SUCCEEDED(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &defaultStride)) ? static_cast<int>(defaultStride)
                                                                                : frameWidth;
+    outputType = type;
 }
 
 void Media::deliverFrame(IMFSample* sample) {

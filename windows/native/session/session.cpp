@@ -35,6 +35,7 @@ struct Session::RunState {
     std::thread receiver, outputReader, errorReader;
     std::atomic<bool> running{true};
     std::atomic<bool> started{false};
+    std::atomic<bool> feedFailed{false};  // the thread that fed the demultiplexer failed
     std::atomic<std::uint64_t> activity{0};
     std::function<void(const std::string&)> lineHandler;
     std::function<void(HANDLE, bool)> pipeReader;
@@ -148,13 +149,14 @@ void Session::readPipe(RunState& state, void* pipe, bool video) {
         }
         if (!video) lines.finish(state.lineHandler);
     } catch (const std::exception& e) {
+        if (video) state.feedFailed = true;
         report(e.what());
         stopRequested = true;
     }
 }
 
 void Session::receiveUdp(std::uint32_t headsetIp, std::atomic<bool>& running, std::uintptr_t udpSocket,
-                         TsDemuxer& demuxer) {
+                         TsDemuxer& demuxer, std::atomic<bool>& failed) {
     ComApartment com;
     const auto s = static_cast<SOCKET>(udpSocket);
     try {
@@ -173,6 +175,7 @@ void Session::receiveUdp(std::uint32_t headsetIp, std::atomic<bool>& running, st
             }
         }
     } catch (const std::exception& e) {
+        failed = true;
         report(e.what());
         stopRequested = true;
     }
@@ -243,7 +246,8 @@ void Session::run() {
             inet_pton(AF_INET, state.route.headsetAddress.c_str(), &headset);
             const std::uint32_t headsetIp = headset.s_addr;
             state.receiver = std::thread([this, &state, headsetIp] {
-                receiveUdp(headsetIp, state.running, static_cast<std::uintptr_t>(state.udp), state.demuxer);
+                receiveUdp(headsetIp, state.running, static_cast<std::uintptr_t>(state.udp), state.demuxer,
+                           state.feedFailed);
             });
         }
 
@@ -291,10 +295,13 @@ void Session::run() {
             if (t->joinable()) t->join();
 
         if (state.media) {
-            // Nothing feeds the demultiplexer any more: this thread drains it.
+            // Nothing feeds the demultiplexer any more: this thread drains it, unless the
+            // feeding failed (a stream the decoder refused), when decoding stops there.
             try {
-                state.demuxer.flush();
-                state.media->endOfStream();
+                if (!state.feedFailed) {
+                    state.demuxer.flush();
+                    state.media->endOfStream();
+                }
             } catch (const std::exception& e) {
                 report(e.what());
             }

@@ -50,8 +50,9 @@ private:
     void emit(int type, std::string text);
     void handleLine(const std::string& line, RunState& state);
     void readPipe(RunState& state, void* pipe, bool video);
+    // Sets `failed` when it leaves on a failure (decoding included).
     void receiveUdp(std::uint32_t headsetIp, std::atomic<bool>& running, std::uintptr_t udpSocket,
-                    TsDemuxer& demuxer);
+                    TsDemuxer& demuxer, std::atomic<bool>& failed);
     void finishOpenRecording(Media& media);
     void report(const char* text);
 
