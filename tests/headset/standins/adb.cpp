@@ -2,10 +2,13 @@
 // "frame". It reads the global options and the shell and exec-out commands as adb does,
 // logs its arguments and relays the command to the stand-in headset service: "shell"
 // keeps standard output and error apart and returns the remote exit code (adb's shell
-// protocol), "exec-out" is the raw stream (standard error mixed in, exit code lost).
+// protocol), "exec-out" is the raw stream (standard error mixed in, exit code lost). Device
+// commands go through the adb server (adb_server.h), started on first use.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "adb_server.h"
 #include "relay.h"
 
 using standin::utf8;
@@ -25,11 +28,13 @@ int run(const std::vector<std::wstring>& wargs) {
     for (const auto& a : wargs) av.push_back(utf8(a));
     size_t i = 0;
     std::string serial;
+    int serverPort = 0;
     while (i < av.size() && av[i].size() > 1 && av[i][0] == '-') {
         const std::string& a = av[i];
         if (a == "-s" || a == "-t" || a == "-H" || a == "-P" || a == "-L") {
             if (i + 1 >= av.size()) return fail("adb: option requires an argument -- '" + a.substr(1) + "'\n");
             if (a == "-s") serial = av[i + 1];
+            if (a == "-P") serverPort = std::atoi(av[i + 1].c_str());
             i += 2;
         } else if (a.rfind("-s", 0) == 0) {
             serial = a.substr(2);
@@ -47,8 +52,19 @@ int run(const std::vector<std::wstring>& wargs) {
         standin::writeOut("Android Debug Bridge version 1.0.41\nVersion 35.0.2-12147458\n");
         return 0;
     }
-    if (command != "shell" && command != "exec-out" && command != "devices" && command != "get-state")
+    const int port = standin::adbServerPort(serverPort);
+    if (command == "fork-server") return standin::serveAdb(port);
+    if (command == "kill-server") {
+        standin::killAdbServer(port);
+        return 0;
+    }
+    if (command != "shell" && command != "exec-out" && command != "devices" && command != "get-state" &&
+        command != "start-server")
         return fail("adb: unknown command " + command + "\n");
+    const SOCKET server = standin::ensureAdbServer(port);
+    if (server == INVALID_SOCKET) return fail("* failed to start daemon\nadb: cannot connect to daemon\n");
+    if (command == "start-server") return 0;
+    standin::failWithAdbServer(server);
 
     bool noDevice = standin::faultListed("refused");
     if (command == "devices") {
@@ -110,6 +126,9 @@ int run(const std::vector<std::wstring>& wargs) {
 
 int main() {
     std::vector<std::wstring> args = standin::arguments();
-    standin::logCall(L"adb", args);
+    // The log holds what reaches the headset; the server's own runs are left out.
+    bool serverRun = false;
+    for (const auto& a : args) serverRun = serverRun || a == L"start-server" || a == L"kill-server" || a == L"fork-server";
+    if (!serverRun) standin::logCall(L"adb", args);
     return run(args);
 }

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "link/command_line.h"
+#include "link/download.h"
 #include "link/helpers.h"
 #include "session/media.h"
 #include "session/session.h"
@@ -204,6 +206,32 @@ TEST_F(LiveSession, UsbStreamComesOnTheStandardOutput) {
     const auto calls = headset.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].tool, "adb");
+}
+
+// Over USB every command goes through the one adb server. A download that begins before
+// the session (so that no server ran yet) and ends while the session streams must leave
+// the server, and with it the live stream, running.
+TEST_F(LiveSession, UsbSessionOutlivesADownloadBesideIt) {
+    const vn::Settings s = vt::standinSettings(true);
+    const std::string name = "Vantelle-2025-03-14_09-26-53+0100-0F8FAD5B-D9CB-469F-A165-70867728950E.mp4";
+    headset.write("Videos/Vantelle/" + name, std::string(4096, 'v'));
+    headset.fault("delay=6000@2");  // the transfer, the download's second command, waits
+    const fs::path destination = vt::freshFolder(L"beside") / L"beside.mp4";
+    auto download = std::async(std::launch::async, [&] { return vn::fetchCapture(s, "", {name, 0, 0, ""}, destination); });
+    for (int i = 0; i < 200 && headset.calls().size() < 2; ++i) Sleep(50);
+    ASSERT_EQ(headset.calls().size(), 2u);
+    Sleep(1000);  // the transfer's client is past its server check
+
+    auto session = open(s);
+    ASSERT_TRUE(events.waitFor(E::started, eventLimitMs)) << vt::describe(events.types()) << errorText();
+    ASSERT_TRUE(waitForPicture(*session, 20000));
+    EXPECT_EQ(download.get(), destination);
+    EXPECT_EQ(vt::readAll(destination), std::string(4096, 'v'));
+    const int framesAfterTheDownload = events.frames();
+    Sleep(2000);
+    EXPECT_GT(events.frames(), framesAfterTheDownload);
+    session->stop();
+    EXPECT_EQ(endOf(session), (Types{E::started, E::ended})) << errorText();
 }
 
 TEST_F(LiveSession, RecordingOnlyRecordsOnTheHeadsetWithoutDecoder) {

@@ -1,5 +1,6 @@
 #include "support/headset.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <fstream>
@@ -38,6 +39,25 @@ std::string unescape(const std::string& field) {
     return out;
 }
 
+// The stand-in adb.exe's server for this test program: a port of its own, so that no other
+// program's server (which dies with its program) serves this one's commands, and this
+// program's id, so that a server left running ends with it.
+void ownAdbServer() {
+    if (!getEnv(L"ANDROID_ADB_SERVER_PORT").empty()) return;
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(s);
+    SetEnvironmentVariableW(L"ANDROID_ADB_SERVER_PORT", std::to_wstring(ntohs(address.sin_port)).c_str());
+    SetEnvironmentVariableW(L"VN_ADB_SERVER_WATCH", std::to_wstring(GetCurrentProcessId()).c_str());
+}
+
 } // namespace
 
 std::filesystem::path standinFolder() { return testProgramFolder() / L"standins"; }
@@ -70,6 +90,7 @@ Headset::Headset() {
     SetEnvironmentVariableW(L"VN_STANDIN_LOG", log_.c_str());
     SetEnvironmentVariableW(L"VN_HEADSET_FAULT", nullptr);
     SetEnvironmentVariableW(L"VN_HEADSET_SYSTEM", nullptr);
+    ownAdbServer();
 }
 
 Headset::~Headset() {

@@ -26,7 +26,8 @@ struct StandinCall {
 
 // One test's headset: a fresh folder that every command sees as /home/steamos, a fresh
 // call log, and no faults. It sets VN_HEADSET_HOME, VN_STANDIN_LOG and VN_HEADSET_FAULT in
-// this process (children inherit them) and clears them again when destroyed.
+// this process (children inherit them) and clears them again when destroyed. The first one
+// also gives the program an adb server port of its own (ANDROID_ADB_SERVER_PORT), kept.
 class Headset {
 public:
     Headset();

@@ -100,8 +100,9 @@ std::string runCommand(const std::vector<std::wstring>& arguments, const std::fi
 std::string runHeadsetCommand(const Settings& settings, const std::string& headsetAddress,
                               const std::string& command, const std::filesystem::path& outputFile,
                               std::uint32_t limitMs) {
-    return runCommand(headsetCommandLine(settings, headsetAddress, command), outputFile, limitMs,
-                      [] { return static_cast<std::uint64_t>(GetTickCount64()); });
+    const std::vector<std::wstring> arguments = headsetCommandLine(settings, headsetAddress, command);
+    if (settings.usb) startAdbServer(arguments[0]);
+    return runCommand(arguments, outputFile, limitMs, [] { return static_cast<std::uint64_t>(GetTickCount64()); });
 }
 
 } // namespace vn

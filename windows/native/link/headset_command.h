@@ -34,6 +34,15 @@ std::wstring openSshTool(const std::wstring& systemFolder, const wchar_t* name);
 // cannot be read.
 std::vector<std::wstring> headsetCommandLine(const Settings& settings, const std::string& headsetAddress,
                                              const std::string& command);
+// Over USB every command goes through adb's server, which the first adb.exe that finds none
+// starts as its own child: inside that command's kill-on-close job, it would die with the
+// command, under every other USB command using it (a live stream included). This runs
+// "ADB start-server" hidden, outside any job and without our handles, and waits for it (at
+// most adbServerStartMs), so the server belongs to no command. Its failures are left to the
+// command that follows, which reports its own.
+inline constexpr unsigned adbServerStartMs = 10000;
+void startAdbServer(const std::wstring& adbPath);
+
 // The network form of headsetCommandLine.
 std::vector<std::wstring> sshCommandLine(const Settings& settings, const std::string& headsetAddress,
                                          const std::string& command);

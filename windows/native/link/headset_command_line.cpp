@@ -101,6 +101,25 @@ std::vector<std::wstring> sshCommandLine(const Settings& settings, const std::st
     return sshArguments(parts);
 }
 
+void startAdbServer(const std::wstring& adbPath) {
+    std::wstring commandLine = quoteArgument(adbPath) + L" start-server";
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESTDHANDLES;  // no standard handles: nothing of ours stays open in the server
+    PROCESS_INFORMATION created{};
+    // Out of a job that holds this program too, where that job allows it.
+    if (!CreateProcessW(adbPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &info, &created) &&
+        !CreateProcessW(adbPath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &info, &created))
+        return;
+    Handle process, thread;
+    process = created.hProcess;
+    thread = created.hThread;
+    // Only the client ends here; a server it started runs on.
+    if (WaitForSingleObject(process, adbServerStartMs) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+}
+
 std::vector<std::wstring> headsetCommandLine(const Settings& settings, const std::string& headsetAddress,
                                              const std::string& command) {
     return settings.usb ? adbCommandLine(command) : sshCommandLine(settings, headsetAddress, command);

@@ -254,7 +254,9 @@ void Session::run() {
         state.process = std::make_shared<Process>();
         const std::string templateText = readFile(programFolder() / L"stream.sh");
         const std::string script = buildStreamScript(settings, templateText, state.route.localAddress);
-        state.process->start(headsetCommandLine(settings, state.route.headsetAddress, script));
+        const std::vector<std::wstring> arguments = headsetCommandLine(settings, state.route.headsetAddress, script);
+        if (settings.usb) startAdbServer(arguments[0]);
+        state.process->start(arguments);
         {
             std::lock_guard<std::mutex> lock(mutex);
             headsetProcess = state.process;
