@@ -6,7 +6,8 @@
 The command runs with exactly the NAME=VALUE environment, in a chroot that looks like the
 headset (set up from the VN_ENTER_* variables):
   /home/steamos     the test's home folder (VN_ENTER_HOME), bind-mounted
-  /etc/os-release   fixtures/os-release-$VN_ENTER_OS
+  /etc/os-release   fixtures/os-release-$VN_ENTER_OS (unreadable for "none")
+  /dev/video99      only with VN_ENTER_VIDEO (an overlay over /dev)
   /usr/local/bin    the SteamOS tools that Debian lacks (shims/), minus VN_ENTER_MISSING
   /usr/bin          without the Debian tools named in VN_ENTER_MISSING (an overlay)
   /var/lib/flatpak  the system-wide Flatpak store (VN_ENTER_SYSTEM, else empty)
@@ -57,13 +58,14 @@ FROM_SBIN = ("runuser",)
 
 def account(run):
     """Copies of passwd and group that know steamos, over the chroot's own."""
-    for name, line in (("passwd", "steamos:x:1000:1000:SteamOS:/home/steamos:/bin/bash\n"),
-                       ("group", "steamos:x:1000:\nwheel:x:998:steamos\n")):
+    user = os.environ.get("VN_ENTER_ACCOUNT") or "steamos"  # another name for uid 1000
+    for name, line in (("passwd", user + ":x:1000:1000:SteamOS:/home/steamos:/bin/bash\n"),
+                       ("group", user + ":x:1000:\nwheel:x:998:" + user + "\n")):
         with open("/etc/" + name, encoding="utf-8") as f:
             text = f.read()
         if not text.endswith("\n"):
             text += "\n"
-        if "\nsteamos:" not in "\n" + text:
+        if "\n%s:" % user not in "\n" + text:
             text += line
         copy = os.path.join(run, "." + name)
         with open(copy, "w", encoding="utf-8") as f:
@@ -93,9 +95,11 @@ def headset():
         give_to_steamos("/home/steamos")
 
     release = os.path.join(env["VN_ENTER_FIXTURES"], "os-release-" + env.get("VN_ENTER_OS", "steamos"))
-    if not os.path.isfile(release):
+    unreadable = env.get("VN_ENTER_OS") == "none"
+    if not unreadable and not os.path.isfile(release):
         fail("no os-release fixture named %s" % env.get("VN_ENTER_OS"))
-    mount(release, "/etc/os-release", None, MS_BIND)
+    if not unreadable:
+        mount(release, "/etc/os-release", None, MS_BIND)
 
     tmpfs("/var/lib", "headset-var-lib")
     os.mkdir("/var/lib/flatpak", 0o755)
@@ -110,6 +114,17 @@ def headset():
         socket.socket(socket.AF_UNIX).bind("/run/user/1000/bus")
         os.chown("/run/user/1000/bus", STEAMOS, STEAMOS)
     account("/run")
+    if unreadable:
+        # os=none: an /etc/os-release that the account cannot read.
+        open("/run/.os-release", "w").close()
+        os.chmod("/run/.os-release", 0)
+        mount("/run/.os-release", "/etc/os-release", None, MS_BIND)
+    if env.get("VN_ENTER_VIDEO"):
+        # The headset's view device, /dev/video99, in an overlay over the shared /dev.
+        os.makedirs("/run/.dev/upper")
+        os.makedirs("/run/.dev/work")
+        os.mknod("/run/.dev/upper/video99", 0o660 | stat.S_IFCHR, os.makedev(81, 99))
+        mount("overlay", "/dev", "overlay", 0, "lowerdir=/dev,upperdir=/run/.dev/upper,workdir=/run/.dev/work")
 
     missing = set(filter(None, env.get("VN_ENTER_MISSING", "").split("+")))
     tmpfs("/usr/local/bin", "headset-tools")

@@ -238,6 +238,8 @@ class Service:
             "VN_ENTER_OS": faults.value("os", "steamos"),
             "VN_ENTER_MISSING": faults.value("missing", ""),
             "VN_ENTER_BUS": "1" if faults.has("bus") else "",
+            "VN_ENTER_VIDEO": "1" if faults.has("video99") else "",
+            "VN_ENTER_ACCOUNT": faults.value("account", ""),
             "VN_ENTER_UID": "0" if root else "1000",
             "VN_ENTER_KEEP_OWNERS": "1" if faults.has("keep-owners") else "",
             "VN_ENTER_SHIMS": os.path.join(HERE, "shims"),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "link/helpers.h"
 #include "support/headset.h"
 #include "support/test_support.h"
@@ -133,6 +135,59 @@ TEST_F(SessionCheck, FailureLeavesNoReport) {
     EXPECT_EQ(lastError(), "UDP port is in use. Choose another port in settings.");
     EXPECT_FALSE(fs::exists(out / L"session-report.txt"));
     EXPECT_TRUE(fs::is_directory(out));
+}
+
+// A headset that answers the check's recording as told: the test host runs beside a
+// stream.sh of the test's own (recording-only over SSH, so no picture is needed) that
+// records `bytes` into the capture it is given, leaves a thumbnail and reports `recorded`
+// as the name it recorded ("$id" for the right one).
+class SessionCheckFailure : public SessionCheck {
+protected:
+    vt::Run checkAgainst(const std::string& bytes, const std::string& recorded) {
+        const fs::path host = vt::freshFolder(L"host");
+        for (const wchar_t* name : {L"vantelle-host.exe", L"Vantelle.Native.dll", L"mfreadwrite.dll"})
+            fs::copy_file(vt::testProgramFolder() / name, host / name);
+        std::ofstream(host / L"stream.sh", std::ios::binary) << R"(printf 'VN_STARTED\n'
+while IFS= read -r l; do
+  case $l in
+    STOP) exit 0 ;;
+    RECORD\ *) id=${l#RECORD }; printf 'VN_RECORDING %s\n' "$id" ;;
+    RECORD_STOP)
+      d=$HOME/Videos/Vantelle
+      mkdir -p "$d/thumbnails"
+      printf '%s' ')" << bytes << R"(' >"$d/$id"
+      printf 'jpeg' >"$d/thumbnails/$id.jpg"
+      printf 'VN_RECORDED %s\n' ")" << recorded << R"(" ;;
+  esac
+done
+)";
+        return vt::runProgram((host / L"vantelle-host.exe").wstring(),
+                              {L"--session-test", L"127.0.0.1", L"22", out.wstring(), L"recording-only"}, 180000);
+    }
+};
+
+TEST_F(SessionCheckFailure, EachFailedCheckIsReportedAndLeavesNoReport) {
+    const std::string other = "Vantelle-2025-03-14_09-26-53+0100-0F8FAD5B-D9CB-469F-A165-70867728950E.mp4";
+    const std::string unlisted = "Vantelle-2024-11-02_18-04-11+0100-5F0C2A4E-0B7D-4D61-9C3A-2E8F1B6A7C90.png";
+    struct Case {
+        const char* what;
+        std::string bytes, recorded, fixture, error;
+    };
+    const Case cases[] = {
+        {"another capture reported", "recording", other, "", "Wrong recorded capture ID"},
+        // One byte: the second download, which names the size 1, is not refused.
+        {"second download accepted", "1", "$id", "", "Changed download metadata overwrote an existing destination"},
+        {"fixture not listed", "recording", "$id", unlisted, "Missing transfer fixture: " + unlisted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetEnvironmentVariableW(L"HEADSET_TEST_SCREENSHOT", c.fixture.empty() ? nullptr : vn::toWide(c.fixture).c_str());
+        fs::remove(appData / L"last-error.txt");
+        const vt::Run run = checkAgainst(c.bytes, c.recorded);
+        EXPECT_EQ(run.exitCode, 1u) << run.output;
+        EXPECT_EQ(lastError(), c.error);
+        EXPECT_FALSE(fs::exists(out / L"session-report.txt"));
+    }
 }
 
 } // namespace

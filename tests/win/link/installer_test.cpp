@@ -107,9 +107,19 @@ TEST_P(Installer, HeadsetsThatAreNotReadyFailWithTheirSentence) {
     const struct {
         std::string fault, message;
     } cases[] = {
+        {"os=none", "Cannot identify the connected headset operating system.\n"},
         {"os=debian", "The connected device is not a Steam Frame running SteamOS.\n"},
         {"os=steamdeck", "The connected device is not a Steam Frame running SteamOS.\n"},
+        // SteamOS without VARIANT_ID=vr but with the headset's view device is accepted;
+        // the next refusal shows how far it got.
+        {"os=steamdeck,video99,account=deck",
+         "Connect as steamos to install the app for the headset desktop account.\n"},
+        {"account=deck", "Connect as steamos to install the app for the headset desktop account.\n"},
+        {"missing=flatpak", "The headset is missing flatpak. Update SteamOS and try again.\n"},
         {"missing=flock", "The headset is missing flock. Update SteamOS and try again.\n"},
+        // The script itself runs under timeout, so its own check for it is never reached.
+        {"missing=timeout", "bash: line 1: timeout: command not found\n"},
+        {"flatpak-install-unconfirmed", "Flatpak did not confirm the installed application.\n"},
         {"flatpak-no-launcher",
          "The application is installed but its desktop launcher is missing. Repair it in Discover and try again.\n"},
         {"flatpak-install-fail", "error: Failed to install " + app + ": While pulling app/" + app +

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "link/helpers.h"
 #include "link/settings_file.h"
@@ -95,6 +96,47 @@ TEST_F(SettingsFile, SaveWritesSeventeenKeysInOrderAndNeverTheRtmpFields) {
     EXPECT_TRUE(back.usb);
     EXPECT_EQ(back.rtmpTarget, "");
     EXPECT_EQ(back.rtmpBitrate, 4000);
+}
+
+// Every stored field, as one comparable value.
+auto stored(const vn::Settings& s) {
+    return std::tuple(s.host, s.user, s.preset, s.appearance, s.port, s.sshPort, s.height, s.fps, s.crf, s.mix,
+                      s.audioQuality, s.usb, s.audio, s.game, s.microphone, s.headset, s.recordingOnly);
+}
+
+// Each field goes out and comes back as itself: all 17 away from their defaults at once,
+// then each flag alone away from its default, so that no two fields can trade places.
+TEST_F(SettingsFile, EveryStoredFieldComesBackAsItself) {
+    vn::Settings all;
+    all.host = "10.1.2.3";
+    all.user = "deck_user";
+    all.preset = "medium";
+    all.appearance = 2;
+    all.port = 9123;
+    all.sshPort = 2222;
+    all.height = 720;
+    all.fps = 30;
+    all.crf = 28;
+    all.mix = 40;
+    all.audioQuality = 1;
+    all.usb = true;
+    all.audio = true;
+    all.game = false;
+    all.microphone = false;
+    all.headset = false;
+    all.recordingOnly = true;
+    ASSERT_NE(stored(all), stored(vn::Settings{}));
+    vn::saveSettings(all);
+    EXPECT_EQ(stored(vn::loadSettings()), stored(all));
+
+    bool vn::Settings::*const flags[] = {&vn::Settings::usb,        &vn::Settings::audio,   &vn::Settings::game,
+                                         &vn::Settings::microphone, &vn::Settings::headset, &vn::Settings::recordingOnly};
+    for (bool vn::Settings::*flag : flags) {
+        vn::Settings one;
+        one.*flag = !(one.*flag);
+        vn::saveSettings(one);
+        EXPECT_EQ(stored(vn::loadSettings()), stored(one));
+    }
 }
 
 TEST_F(SettingsFile, InvalidRecordIsNotSaved) {
