@@ -1,7 +1,8 @@
 // Stand-in for ssh-keygen.exe: key generation only (-t ed25519 with -f, -N, -C, -q). It
 // writes an unencrypted OpenSSH private key file and the ".pub" line beside it; the key
 // bytes are random, not a real Ed25519 pair, which nothing in the tests can tell apart.
-// Faults (VN_HEADSET_FAULT): keygen-fail exits 1 without writing, keygen-hang never ends.
+// Faults (VN_HEADSET_FAULT): keygen-fail exits 1 without writing, keygen-silent exits 0
+// without writing, keygen-hang never ends.
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -111,6 +112,7 @@ int run(const std::vector<std::wstring>& wargs) {
         writeErr("Saving key \"" + file + "\" failed: Permission denied\r\n");
         return 1;
     }
+    if (standin::faultListed("keygen-silent")) return 0;
 
     std::string seed = randomBytes(32), pub = randomBytes(32);
     std::string blob = sshString("ssh-ed25519") + sshString(pub);

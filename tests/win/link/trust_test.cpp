@@ -85,7 +85,16 @@ TEST_F(Trust, TheFirstTrustMakesTheKeyAndLaterOnesReuseIt) {
 TEST_F(Trust, KeyToolFailuresAndPublicKeysOfAnotherForm) {
     headset.fault("keygen-fail");
     EXPECT_EQ(failure(), "Could not create the Vantelle SSH key.");
+    // A tool that reports success without writing leaves no key to protect.
+    headset.fault("keygen-silent");
+    EXPECT_EQ(failure(), "SSH identity must be a regular file.");
     headset.fault("");
+    EXPECT_TRUE(headset.read(".ssh/authorized_keys").empty());
+
+    // A private key whose public half is missing.
+    ownKey("");
+    std::filesystem::remove(appData / L"id_ed25519.pub");
+    EXPECT_EQ(failure(), "Cannot read " + vn::toUtf8((appData / L"id_ed25519.pub").wstring()));
 
     const struct {
         std::string publicKey, result;
@@ -104,7 +113,7 @@ TEST_F(Trust, KeyToolFailuresAndPublicKeysOfAnotherForm) {
     }
     // The headset line names the program whatever the file's comment says.
     EXPECT_EQ(headset.read(".ssh/authorized_keys"), "\n" + line);
-    EXPECT_EQ(keygenRuns(), 1u);
+    EXPECT_EQ(keygenRuns(), 2u);
 }
 
 TEST_F(Trust, TheHeadsetScriptAgainstTheFoldersItMayFind) {
