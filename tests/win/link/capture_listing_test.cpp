@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <thread>
 
 #include "link/captures.h"
@@ -17,13 +18,6 @@ const std::string shortShot = "Vantelle-2025-03-14-092655.png";
 
 class CaptureListing : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        vt::redirectAppData();
-        vt::installStandins();
-        settings.host = "127.0.0.1";
-        settings.usb = GetParam();
-    }
-    void TearDown() override { vt::removeStandins(); }
 
     // A headset file with its modification time in seconds since 1970.
     void file(const std::string& relative, std::size_t size, ULONGLONG unixSeconds) {
@@ -37,7 +31,8 @@ protected:
         CloseHandle(h);
     }
 
-    vn::Settings settings;
+    vt::StandinLink link{GetParam()};
+    const vn::Settings& settings = link.settings;
     vt::Headset headset;
 };
 
@@ -49,7 +44,7 @@ TEST_P(CaptureListing, NewestFirstFromTheThreeFolders) {
     file("Videos/Vantelle/old/" + video, 1, 1700000500);
     headset.write("Videos/Vantelle/not a capture.mp4", "x");
 
-    const auto captures = vn::listCaptures(settings, settings.usb ? "" : "127.0.0.1");
+    const auto captures = vn::listCaptures(settings, link.address);
     ASSERT_EQ(captures.size(), 3u);
     EXPECT_EQ(captures[0].name, picture);
     EXPECT_EQ(captures[0].folder, "/home/steamos/Pictures/Vantelle");
@@ -67,13 +62,13 @@ TEST_P(CaptureListing, NewestFirstFromTheThreeFolders) {
 }
 
 TEST_P(CaptureListing, AnEmptyHeadsetIsAnEmptyList) {
-    EXPECT_TRUE(vn::listCaptures(settings, settings.usb ? "" : "127.0.0.1").empty());
+    EXPECT_TRUE(vn::listCaptures(settings, link.address).empty());
 }
 
 TEST_P(CaptureListing, AFailedCommandPassesTheRunnersErrorOn) {
     headset.fault("exit=3");
     try {
-        vn::listCaptures(settings, settings.usb ? "" : "127.0.0.1");
+        vn::listCaptures(settings, link.address);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Headset command failed or timed out.");
@@ -92,8 +87,8 @@ HWND dialogTitled(const wchar_t* title) {
 // The product's askpass helper answering ssh.exe's own questions: first the host key, then
 // the password.
 TEST(CaptureListingLogin, AskPassAnswersTheHostKeyAndPasswordQuestions) {
-    const auto appData = vt::redirectAppData();
-    vt::installStandins();
+    std::optional<vt::StandinLink> link(std::in_place, false);
+    const auto appData = link->appData;
     vt::Headset headset;
     headset.fault("hostkey,password=s3cret");
     headset.write("Videos/Vantelle/" + video, "12345");
@@ -110,19 +105,17 @@ TEST(CaptureListingLogin, AskPassAnswersTheHostKeyAndPasswordQuestions) {
             PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
         }
     });
-    vn::Settings settings;
-    settings.host = "127.0.0.1";
     std::vector<vn::Capture> captures;
     std::string error;
     try {
-        captures = vn::listCaptures(settings, "127.0.0.1");
+        captures = vn::listCaptures(link->settings, link->address);
     } catch (const std::exception& e) {
         error = e.what();
     }
     user.join();
     SetEnvironmentVariableW(L"SSH_ASKPASS", nullptr);
     SetEnvironmentVariableW(L"SSH_ASKPASS_REQUIRE", nullptr);
-    vt::removeStandins();
+    link.reset();
 
     EXPECT_EQ(error, "");
     ASSERT_EQ(captures.size(), 1u);

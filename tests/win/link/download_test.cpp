@@ -36,15 +36,9 @@ std::vector<std::filesystem::path> leftovers(const std::filesystem::path& folder
 class Download : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        vt::redirectAppData();
-        vt::installStandins();
-        settings.host = "127.0.0.1";
-        settings.usb = GetParam();
-        address = settings.usb ? "" : "127.0.0.1";
         folder = vt::freshFolder(L"download");
         destination = folder / L"clip \u00e9.mp4";
     }
-    void TearDown() override { vt::removeStandins(); }
 
     std::filesystem::path fetch(const vn::Capture& capture) {
         return vn::fetchCapture(settings, address, capture, destination);
@@ -62,8 +56,9 @@ protected:
         vn::runHeadsetCommand(settings, address, command, {}, vn::headsetCommandLimitMs);
     }
 
-    vn::Settings settings;
-    std::string address;
+    vt::StandinLink link{GetParam()};
+    const vn::Settings& settings = link.settings;
+    const std::string& address = link.address;
     vt::Headset headset;
     std::filesystem::path folder, destination;
 };

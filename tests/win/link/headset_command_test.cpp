@@ -24,20 +24,14 @@ const std::string failed = "Headset command failed or timed out.";
 // Runs each test over the network (ssh.exe) and over USB (adb.exe).
 class HeadsetCommand : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        appData = vt::redirectAppData();
-        vt::installStandins();
-        settings.host = "127.0.0.1";
-        settings.usb = GetParam();
-    }
-    void TearDown() override { vt::removeStandins(); }
 
     std::string run(const std::string& command, const fs::path& file = {}) {
         return vn::runHeadsetCommand(settings, "127.0.0.1", command, file, 300000);
     }
 
-    fs::path appData;
-    vn::Settings settings;
+    vt::StandinLink link{GetParam()};
+    const fs::path& appData = link.appData;
+    vn::Settings& settings = link.settings;
     vt::Headset headset;
 };
 

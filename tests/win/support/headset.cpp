@@ -153,4 +153,13 @@ std::vector<StandinCall> Headset::calls() const {
     return out;
 }
 
+StandinLink::StandinLink(bool usb) : appData(redirectAppData()) {
+    installStandins();
+    settings.host = "127.0.0.1";
+    settings.usb = usb;
+    address = usb ? "" : "127.0.0.1";
+}
+
+StandinLink::~StandinLink() { removeStandins(); }
+
 } // namespace vt

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/settings.h"
+
 namespace vt {
 
 // Folder of the stand-in programs (ssh.exe, adb.exe, ssh-keygen.exe, askpass.exe).
@@ -51,6 +53,20 @@ public:
 
 private:
     std::filesystem::path home_, log_, system_;
+};
+
+// What a test of headset commands sets up first: application data of its own, the stand-in
+// clients installed (removed again when destroyed), and settings for the stand-in headset
+// at loopback, over adb.exe when `usb`, else over ssh.exe.
+struct StandinLink {
+    explicit StandinLink(bool usb);
+    ~StandinLink();
+    StandinLink(const StandinLink&) = delete;
+    StandinLink& operator=(const StandinLink&) = delete;
+
+    std::filesystem::path appData;  // what vn::appDataFolder returns
+    vn::Settings settings;
+    std::string address;            // the route's headset address: "127.0.0.1", empty over USB
 };
 
 } // namespace vt
