@@ -18,7 +18,8 @@ namespace {
 
 void createKey(const std::filesystem::path& privateKey) {
     Process tool;
-    tool.start({openSshTool(systemFolder(), L"ssh-keygen.exe"), L"-q", L"-t", L"ed25519", L"-N", L"", L"-C", L"Vantelle", L"-f", privateKey.wstring()});
+    tool.start({openSshTool(systemFolder(), L"ssh-keygen.exe"), L"-q", L"-t", L"ed25519", L"-N", L"", L"-C",
+                L"Vantelle", L"-f", privateKey.wstring()});
     // A tool still running is killed with its job when `tool` goes.
     if (!tool.handle() || !tool.wait(10000) || tool.exitCode() != 0)
         throw std::runtime_error("Could not create the Vantelle SSH key.");
