@@ -6,8 +6,6 @@ namespace vn::camera {
 
 std::atomic<long> liveObjects{0};
 
-namespace {
-
 HRESULT makeMediaType(const GUID& subtype, IMFMediaType** out) {
     ComPtr<IMFMediaType> type;
     HRESULT hr = MFCreateMediaType(&type);
@@ -29,8 +27,6 @@ HRESULT makeMediaType(const GUID& subtype, IMFMediaType** out) {
     if (SUCCEEDED(hr)) *out = type.Detach();
     return hr;
 }
-
-} // namespace
 
 CameraSource::CameraSource() { ++liveObjects; }
 
