@@ -62,7 +62,10 @@ int install() {
     if (!verifyPublisherSignature(source.wstring())) return sourceNotSigned;
 
     PWSTR programFiles = nullptr;
-    if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &programFiles))) return noProgramFiles;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &programFiles))) {
+        CoTaskMemFree(programFiles);  // the caller frees it after a failure too
+        return noProgramFiles;
+    }
     std::filesystem::path base;
     try {
         base = std::filesystem::path(programFiles) / L"Kestrand" / L"Vantelle Camera";
