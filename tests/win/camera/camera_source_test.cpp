@@ -102,14 +102,16 @@ struct Running {
     ComPtr<IMFMediaStream> stream;
 };
 
-// Activates a source for the mailbox at path, chooses subtype and starts it.
-Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator = nullptr) {
+// Activates a source for the mailbox at path, chooses subtype and starts it; without
+// keepActivate the activation object is released before the start, as applications do.
+Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator = nullptr, bool keepActivate = true) {
     Running r;
     r.activate = newActivate();
     EXPECT_TRUE(r.activate);
     if (!r.activate) return r;
     EXPECT_EQ(r.activate->SetString(cam::mailboxAttribute, path.c_str()), S_OK);
     EXPECT_EQ(r.activate->ActivateObject(IID_PPV_ARGS(&r.source)), S_OK);
+    if (!keepActivate) r.activate.Reset();
     if (allocator) {
         ComPtr<cam::SampleAllocatorControl> control;
         EXPECT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
@@ -199,6 +201,7 @@ struct Format {
     const char* name;
     GUID subtype;
     bool providedAllocator;
+    bool keepActivate = true;
 };
 
 class MediaSourceFormats : public MediaSource, public testing::WithParamInterface<Format> {};
@@ -211,7 +214,7 @@ TEST_P(MediaSourceFormats, ShowsBlackUntilTheFirstPictureThenEachNewPicture) {
     }
     auto mailbox = std::make_unique<vt::TestMailbox>();
     const std::wstring path = mailbox->path();
-    Running r = start(path, subtype, allocator.Get());
+    Running r = start(path, subtype, allocator.Get(), GetParam().keepActivate);
     ASSERT_TRUE(r.stream);
 
     ComPtr<IUnknown> token;
@@ -245,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Types, MediaSourceFormats,
                          testing::Values(Format{"Rgb32", MFVideoFormat_RGB32, false},
                                          Format{"Nv12", MFVideoFormat_NV12, false},
                                          Format{"Rgb32Allocator", MFVideoFormat_RGB32, true},
-                                         Format{"Nv12Allocator", MFVideoFormat_NV12, true}),
+                                         Format{"Nv12Allocator", MFVideoFormat_NV12, true},
+                                         Format{"Rgb32WithoutActivate", MFVideoFormat_RGB32, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
