@@ -6,12 +6,11 @@
 #include <shlobj.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <thread>
 
+#include "camera/unix_link.h"
 #include "link/helpers.h"
 #include "support/test_support.h"
 
@@ -139,32 +138,6 @@ TEST(CameraSetup, RefusesASourceItCannotTrustOrHold) {
     }
 }
 
-// Makes a Unix symbolic link at `link` to `target` with the Linux ln: under Wine such a
-// link reads as a reparse point. Wine gives no usable handle of a Linux child, so the
-// link is awaited.
-bool unixSymlink(const fs::path& target, const fs::path& link) {
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName) return false;
-    auto convert = [&](const fs::path& p) {
-        char* name = unixName(p.c_str());
-        std::wstring text = name ? vn::toWide(name) : L"";
-        if (name) HeapFree(GetProcessHeap(), 0, name);
-        return text;
-    };
-    std::wstring line = L"/bin/ln -s \"" + convert(target) + L"\" \"" + convert(link) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    for (int i = 0; i < 500 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT;
-}
-
 // Its own ctest entry (a fresh prefix): the maker's folder must not exist yet.
 TEST(CameraSetupReparse, ALinkOnTheWayEndsTheRunBeforeAnyFolderIsMade) {
     const fs::path maker = programFiles() / L"Kestrand";
@@ -173,10 +146,12 @@ TEST(CameraSetupReparse, ALinkOnTheWayEndsTheRunBeforeAnyFolderIsMade) {
     const fs::path folder = setupFolder(L"setup-good");
 
     fs::create_directories(maker);
-    ASSERT_TRUE(unixSymlink(elsewhere, maker / L"Vantelle Camera"));
+    ASSERT_TRUE(vt::unixSymlink(elsewhere, maker / L"Vantelle Camera"));
+    ASSERT_TRUE(GetFileAttributesW((maker / L"Vantelle Camera").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     EXPECT_EQ(runSetup(folder), 5u) << "link at the product folder";
     fs::rename(maker, programFiles() / L"Kestrand.old");
-    ASSERT_TRUE(unixSymlink(elsewhere, maker));
+    ASSERT_TRUE(vt::unixSymlink(elsewhere, maker));
+    ASSERT_TRUE(GetFileAttributesW(maker.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
     EXPECT_EQ(runSetup(folder), 5u) << "link at the maker's folder";
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(registered(nullptr).text.empty());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/test_mailbox.h"
+#include "camera/unix_link.h"
 #include "camera_format.h"
 #include "camera_platform.h"
 #include "support/test_support.h"
@@ -261,6 +262,7 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         std::size_t size;
         std::wstring sddl;
         bool shows;
+        bool throughLink = false;  // the path names a link in the Vantelle folder to the file
     };
     const Case cases[] = {
         {"the mailbox as the program makes it", {}, cam::mailboxSize, vt::mailboxSddl, true},
@@ -270,6 +272,7 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         {"a longer file", {}, cam::mailboxSize + 4096, vt::mailboxSddl, false},
         {"users may read it", {}, cam::mailboxSize, other, false},
         {"an inherited access list", {}, cam::mailboxSize, inherited, false},
+        {"a link to a mailbox elsewhere", vt::freshFolder(L"target"), cam::mailboxSize, vt::mailboxSddl, false, true},
     };
     const Bytes picture = pattern(5);
     for (const auto& c : cases) {
@@ -277,7 +280,13 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         SetEnvironmentVariableW(L"VT_MAILBOX_SDDL", c.sddl.c_str());
         vt::TestMailbox mailbox(c.folder, c.size);
         mailbox.push(picture, 1000);
-        Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+        std::filesystem::path path = mailbox.path();
+        if (c.throughLink) {
+            const std::filesystem::path link = vt::localAppData() / L"Vantelle" / path.filename();
+            ASSERT_TRUE(vt::unixSymlink(path, link));
+            path = link;
+        }
+        Running r = start(path.wstring(), MFVideoFormat_RGB32);
         ASSERT_TRUE(r.stream);
         EXPECT_TRUE(nextSample(r.stream.Get()).bytes == expected(MFVideoFormat_RGB32, c.shows ? &picture : nullptr));
         r.source->Shutdown();
