@@ -30,11 +30,7 @@ namespace {
 
 // BT.709 video range in 8-bit fixed point (coefficients times 256).
 inline std::uint8_t luma(int b, int g, int r) { return std::uint8_t(((47 * r + 157 * g + 16 * b + 128) >> 8) + 16); }
-
-} // namespace
-
-namespace {
-
+// From the sums of a 2 x 2 block (coefficients times 1024).
 inline std::uint8_t chromaU(int sb, int sg, int sr) { return std::uint8_t(((-26 * sr - 86 * sg + 112 * sb + 512) >> 10) + 128); }
 inline std::uint8_t chromaV(int sb, int sg, int sr) { return std::uint8_t(((112 * sr - 102 * sg - 10 * sb + 512) >> 10) + 128); }
 
