@@ -172,7 +172,7 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
                                          static_cast<IMFMediaStream*>(stream_.Get()));
         if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox);
     } else {
-        hr = stream_->stop();
+        hr = stream_->deselect();
     }
     if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &at);
     if (SUCCEEDED(hr)) state_ = State::started;

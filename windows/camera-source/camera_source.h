@@ -63,6 +63,7 @@ public:
     // Called by the source with its own lock held. start opens the mailbox at path anew.
     HRESULT start(const GUID& subtype, const std::wstring& path);
     HRESULT stop();
+    HRESULT deselect();  // stopped and no longer part of the presentation
     HRESULT pause();
     void shutdown();
     void setAllocator(IUnknown* allocator);

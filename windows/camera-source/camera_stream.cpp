@@ -175,13 +175,20 @@ HRESULT CameraStream::stop() {
     return stopLocked();
 }
 
+// A stopped stream stays selected: the next start updates it rather than announcing it.
 HRESULT CameraStream::stopLocked() {
     requests_.clear();
     mailbox_.close();
-    const bool wasActive = active_;
-    active_ = false;
     state_ = streamStopped;
-    return wasActive ? events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr) : S_OK;
+    return active_ ? events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr) : S_OK;
+}
+
+HRESULT CameraStream::deselect() {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return MF_E_SHUTDOWN;
+    HRESULT hr = stopLocked();
+    active_ = false;
+    return hr;
 }
 
 HRESULT CameraStream::pause() {

@@ -344,6 +344,10 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
     EXPECT_EQ(r.source->Pause(), MF_E_INVALID_STATE_TRANSITION);
     GUID seconds = {0x1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
     EXPECT_EQ(r.source->Start(pd.Get(), &seconds, &at), MF_E_UNSUPPORTED_TIME_FORMAT);
+    EXPECT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MEUpdatedStream) << "a stopped stream stays selected";
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted);
 
     // After shutdown every call says so, and the library can go once all is released.
     EXPECT_EQ(r.source->Shutdown(), S_OK);
