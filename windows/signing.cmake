@@ -1,0 +1,32 @@
+# Code signing of the package's programs and libraries. verifyPublisherSignature passes
+# only signed files, so an unsigned package never installs its own camera source.
+set(VANTELLE_SIGNING_CERT "" CACHE STRING
+  "Code-signing certificate: a PKCS#12 file (osslsigncode, or signtool /f), or with MSVC the SHA-1 thumbprint of a certificate in the user's store")
+set(VANTELLE_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
+  "File that holds the PKCS#12 file's password (the password itself is never a setting)")
+set(VANTELLE_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server; empty: no time stamp")
+
+if(VANTELLE_SIGNING_CERT STREQUAL "")
+  message(WARNING "No code-signing certificate (VANTELLE_SIGNING_CERT): the package is unsigned and "
+                  "Vantelle.CameraSetup will refuse to install its camera source.")
+elseif(MSVC)
+  find_program(VN_SIGNTOOL signtool REQUIRED)
+  set(VN_SIGN_TOOL ${VN_SIGNTOOL})
+else()
+  find_program(VN_OSSLSIGNCODE osslsigncode REQUIRED)
+  set(VN_SIGN_TOOL ${VN_OSSLSIGNCODE})
+endif()
+
+set(VN_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake CACHE INTERNAL "The signing script, also used by the tests")
+
+# Signs the target's file in place after each link when a certificate is configured.
+function(vn_sign_target target)
+  if(VANTELLE_SIGNING_CERT STREQUAL "")
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DFILE=$<TARGET_FILE:${target}>" "-DTOOL=${VN_SIGN_TOOL}"
+            "-DCERT=${VANTELLE_SIGNING_CERT}" "-DPASSWORD_FILE=${VANTELLE_SIGNING_PASSWORD_FILE}"
+            "-DTIMESTAMP=${VANTELLE_TIMESTAMP_URL}" -P ${VN_SIGN_SCRIPT}
+    VERBATIM)
+endfunction()
