@@ -18,7 +18,7 @@
 
 #include "../system_library.h"
 #include "attributes.h"
-#include "com_object.h"
+#include "link/com_object.h"
 #include "record.h"
 #include "session/mf_virtual_camera.h"
 #include "silent_source.h"
@@ -34,7 +34,7 @@ HMODULE systemLibrary() {
 
 enum class Kind { camera, silent, webcam };
 
-class Device final : public ComObject<AttributesOf<IMFActivate>, IMFActivate, IMFAttributes> {
+class Device final : public vn::ComObject<AttributesOf<IMFActivate>, IMFActivate, IMFAttributes> {
 public:
     Device(Kind kind, const std::wstring& name, const CLSID& source, IMFAttributes* camera)
         : kind(kind), name(name), source(source), camera(camera) {
@@ -105,11 +105,11 @@ extern "C" HRESULT WINAPI MFEnumDeviceSources(IMFAttributes* attributes, IMFActi
     *result = nullptr;
     *resultCount = 0;
     std::vector<ComPtr<IMFActivate>> devices;
-    auto wine = standin::function<decltype(&MFEnumDeviceSources)>(systemLibrary(), "MFEnumDeviceSources");
-    if (wine) {
+    auto wineEnum = standin::function<decltype(&MFEnumDeviceSources)>(systemLibrary(), "MFEnumDeviceSources");
+    if (wineEnum) {
         IMFActivate** own = nullptr;
         UINT32 ownCount = 0;
-        HRESULT hr = wine(attributes, &own, &ownCount);
+        HRESULT hr = wineEnum(attributes, &own, &ownCount);
         if (FAILED(hr)) return hr;
         for (UINT32 i = 0; i < ownCount; ++i) devices.emplace_back().Attach(own[i]);
         CoTaskMemFree(own);
@@ -132,4 +132,42 @@ extern "C" HRESULT WINAPI MFEnumDeviceSources(IMFAttributes* attributes, IMFActi
     *result = out;
     *resultCount = UINT32(devices.size());
     return S_OK;
+}
+
+// What Wine's own DLLs in the process (the source reader, the GStreamer transforms) take
+// from mf.dll, passed on.
+namespace {
+template <typename F>
+F wine(const char* name) {
+    return standin::function<F>(systemLibrary(), name);
+}
+} // namespace
+
+extern "C" HRESULT WINAPI MFCreateSampleCopierMFT(IMFTransform** transform) {
+    auto f = wine<decltype(&MFCreateSampleCopierMFT)>("MFCreateSampleCopierMFT");
+    return f ? f(transform) : E_NOTIMPL;
+}
+extern "C" HRESULT WINAPI MFCreatePresentationClock(IMFPresentationClock** clock) {
+    auto f = wine<decltype(&MFCreatePresentationClock)>("MFCreatePresentationClock");
+    return f ? f(clock) : E_NOTIMPL;
+}
+extern "C" HRESULT WINAPI MFCreateSourceResolver(IMFSourceResolver** resolver) {
+    auto f = wine<decltype(&MFCreateSourceResolver)>("MFCreateSourceResolver");
+    return f ? f(resolver) : E_NOTIMPL;
+}
+extern "C" HRESULT WINAPI MFGetService(IUnknown* object, REFGUID service, REFIID iid, LPVOID* out) {
+    auto f = wine<decltype(&MFGetService)>("MFGetService");
+    return f ? f(object, service, iid, out) : E_NOTIMPL;
+}
+extern "C" HRESULT WINAPI MFCreateTopology(IMFTopology** topology) {
+    auto f = wine<decltype(&MFCreateTopology)>("MFCreateTopology");
+    return f ? f(topology) : E_NOTIMPL;
+}
+extern "C" HRESULT WINAPI MFCreateTopologyNode(MF_TOPOLOGY_TYPE type, IMFTopologyNode** node) {
+    auto f = wine<decltype(&MFCreateTopologyNode)>("MFCreateTopologyNode");
+    return f ? f(type, node) : E_NOTIMPL;
+}
+extern "C" HRESULT WINAPI MFCreateTopoLoader(IMFTopoLoader** loader) {
+    auto f = wine<decltype(&MFCreateTopoLoader)>("MFCreateTopoLoader");
+    return f ? f(loader) : E_NOTIMPL;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "attributes.h"
-#include "com_object.h"
+#include "link/com_object.h"
 #include "record.h"
 #include "session/mf_virtual_camera.h"
 
@@ -25,7 +25,7 @@ void unlist(Camera* camera) {
     started.erase(std::remove(started.begin(), started.end(), camera), started.end());
 }
 
-class Camera final : public ComObject<AttributesOf<IMFVirtualCamera>, IMFVirtualCamera, IMFAttributes> {
+class Camera final : public vn::ComObject<AttributesOf<IMFVirtualCamera>, IMFVirtualCamera, IMFAttributes> {
 public:
     Camera(std::wstring name, std::wstring source) : name(std::move(name)), source(std::move(source)) {}
     ~Camera() override {

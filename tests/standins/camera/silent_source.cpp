@@ -4,7 +4,7 @@
 #include <mferror.h>
 #include <wrl/client.h>
 
-#include "com_object.h"
+#include "link/com_object.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -24,7 +24,7 @@ public:
     ComPtr<IMFMediaEventQueue> queue;
 };
 
-class Stream final : public ComObject<EventsOf<IMFMediaStream>, IMFMediaStream, IMFMediaEventGenerator> {
+class Stream final : public vn::ComObject<EventsOf<IMFMediaStream>, IMFMediaStream, IMFMediaEventGenerator> {
 public:
     Stream(IMFMediaSource* source, IMFStreamDescriptor* d) : source(source), descriptor(d) {}
     STDMETHODIMP GetMediaSource(IMFMediaSource** s) override {
@@ -45,7 +45,7 @@ private:
     ComPtr<IMFStreamDescriptor> descriptor;
 };
 
-class Source final : public ComObject<EventsOf<IMFMediaSource>, IMFMediaSource, IMFMediaEventGenerator> {
+class Source final : public vn::ComObject<EventsOf<IMFMediaSource>, IMFMediaSource, IMFMediaEventGenerator> {
 public:
     HRESULT init() {
         ComPtr<IMFMediaType> type;

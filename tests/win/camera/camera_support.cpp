@@ -96,7 +96,7 @@ void useSetup(const wchar_t* variant) {
     const std::filesystem::path target = testProgramFolder() / L"Vantelle.CameraSetup.exe";
     std::filesystem::remove(target);
     if (variant)
-        std::filesystem::copy_file(dataFolder("VN_CAMERA_SETUPS") / (std::wstring(variant) + L".exe"), target);
+        std::filesystem::copy_file(dataFolder("VN_CAMERA_DATA") / L"setups" / (std::wstring(variant) + L".exe"), target);
 }
 
 std::vector<std::filesystem::path> mailboxesIn(const std::filesystem::path& folder) {

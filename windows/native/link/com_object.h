@@ -1,11 +1,14 @@
 #pragma once
-// IUnknown for the stand-ins' COM objects: reference counting and QueryInterface for the
-// interface, its bases and any others named.
+// IUnknown for small COM objects of our own (callbacks, and the tests' stand-ins): reference
+// counting and QueryInterface for the interface, its bases and any others named.
 #include <windows.h>
 #include <unknwn.h>
 
 #include <atomic>
 
+namespace vn {
+
+// Base derives from Interface (or is it); objects start with one reference.
 template <typename Base, typename Interface, typename... Also>
 class ComObject : public Base {
 public:
@@ -32,3 +35,5 @@ protected:
 private:
     std::atomic<ULONG> references{1};
 };
+
+} // namespace vn
