@@ -52,6 +52,8 @@ class CameraCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         appData = vt::redirectAppData(L"camera-check");
+        // Wine does not keep a file's access list: the source's stand-in query is told it.
+        variables.push_back(std::make_unique<vt::ScopedVariable>(L"VT_MAILBOX_SDDL", L"D:P(A;;GA;;;OW)(A;;GR;;;LS)(A;;GA;;;SY)"));
         vt::installSensorGroup();
         vt::registerSource(vt::shippedSource());
         vt::useSetup(L"publisher");
@@ -66,6 +68,7 @@ protected:
     std::filesystem::path png() const { return std::filesystem::path(report.native() + L".png"); }
 
     std::filesystem::path appData, report;
+    std::vector<std::unique_ptr<vt::ScopedVariable>> variables;
 };
 
 TEST_F(CameraCheck, FailsWithItsOwnLineAtEachStepBeforeAFrameIsRead) {
@@ -99,8 +102,8 @@ TEST_F(CameraCheck, FailsWithItsOwnLineAtEachStepBeforeAFrameIsRead) {
     };
     for (const Case& c : cases) {
         c.sensorGroup ? vt::installSensorGroup() : vt::removeSensorGroup();
-        std::vector<std::unique_ptr<vt::ScopedVariable>> variables;
-        for (const auto& [name, value] : c.environment) variables.push_back(std::make_unique<vt::ScopedVariable>(name, value));
+        std::vector<std::unique_ptr<vt::ScopedVariable>> scoped;
+        for (const auto& [name, value] : c.environment) scoped.push_back(std::make_unique<vt::ScopedVariable>(name, value));
         vt::clearRecord();
         EXPECT_EQ(run(c.input), 1) << c.what;
         EXPECT_EQ(lines(report), c.report) << c.what;
