@@ -59,7 +59,11 @@ public:
         camera->CopyAllItems(activate.Get());
         const std::wstring mailbox = standin::environment(L"VN_STANDIN_CAMERA_MAILBOX");
         if (!mailbox.empty()) activate->SetString(vn::cameraMailboxAttribute, mailbox.c_str());
-        return activate->ActivateObject(iid, out);
+        hr = activate->ActivateObject(iid, out);
+        // The caller owns the source from here, as an application owns the one the camera
+        // service hands out: the activation object must not shut it down when it goes.
+        if (SUCCEEDED(hr)) activate->DetachObject();
+        return hr;
     }
     STDMETHODIMP ShutdownObject() override { return S_OK; }
     STDMETHODIMP DetachObject() override { return S_OK; }
