@@ -22,6 +22,7 @@ namespace {
 const PROPERTYKEY titleKey = {{0xf29f85e0, 0x4ff9, 0x1068, {0xab, 0x91, 0x08, 0x00, 0x2b, 0x27, 0xb3, 0xd9}}, 2};
 const CLSID destinationListClass = {0x77f10cf0, 0x3db5, 0x4966, {0xb5, 0x20, 0xb7, 0xc5, 0x4f, 0xd3, 0x5e, 0xd6}};
 const CLSID collectionClass = {0x2d3468c1, 0x36a7, 0x43b6, {0xac, 0x24, 0xd3, 0xf0, 0x2f, 0xd9, 0x60, 0x7a}};
+const CLSID linkClass = {0x00021401, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 std::atomic<long> objects{0};
 
@@ -227,9 +228,92 @@ public:
     HRESULT STDMETHODCALLTYPE AbortList() override { return result(L"AbortList"); }
 };
 
+
+// A shell link that keeps what it is given. Wine's own link accepts the title through its
+// property store but does not give it back, so tests that read titles register this one too.
+class Link final : public IShellLinkW, public IPropertyStore, Unknown<Link> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IShellLinkW) {
+            *out = static_cast<IShellLinkW*>(this);
+        } else if (riid == IID_IPropertyStore) {
+            *out = static_cast<IPropertyStore*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return drop(); }
+
+    HRESULT STDMETHODCALLTYPE GetPath(LPWSTR out, int size, WIN32_FIND_DATAW*, DWORD) override { return copy(path, out, size); }
+    HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR out, int size) override { return copy(arguments, out, size); }
+    HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR text) override { return keep(arguments, text); }
+    HRESULT STDMETHODCALLTYPE GetHotkey(WORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetHotkey(WORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetShowCmd(int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetShowCmd(int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR out, int size, int* index) override {
+        if (index) *index = iconIndex;
+        return copy(icon, out, size);
+    }
+    HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR text, int index) override {
+        iconIndex = index;
+        return keep(icon, text);
+    }
+    HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Resolve(HWND, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR text) override { return keep(path, text); }
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+        *count = title.empty() ? 0 : 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD, PROPERTYKEY*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override {
+        PropVariantInit(value);
+        if (key.fmtid != titleKey.fmtid || key.pid != titleKey.pid || title.empty()) return S_OK;
+        const std::size_t bytes = (title.size() + 1) * sizeof(wchar_t);
+        value->pwszVal = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+        if (!value->pwszVal) return E_OUTOFMEMORY;
+        memcpy(value->pwszVal, title.c_str(), bytes);
+        value->vt = VT_LPWSTR;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override {
+        if (key.fmtid != titleKey.fmtid || key.pid != titleKey.pid) return E_INVALIDARG;
+        title = value.vt == VT_LPWSTR && value.pwszVal ? value.pwszVal : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
+
+private:
+    static HRESULT keep(std::wstring& field, LPCWSTR text) {
+        field = text ? text : L"";
+        return S_OK;
+    }
+    static HRESULT copy(const std::wstring& field, LPWSTR out, int size) {
+        if (!out || size <= 0) return E_INVALIDARG;
+        lstrcpynW(out, field.c_str(), size);
+        return S_OK;
+    }
+    std::wstring path, arguments, icon, title;
+    int iconIndex = 0;
+};
+
 class Factory final : public IClassFactory {
 public:
-    explicit Factory(bool list) : list(list) {}
+    enum Kind { list, collection, link };
+    explicit Factory(Kind kind) : kind(kind) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
             *out = this;
@@ -244,8 +328,10 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        IUnknown* object = list ? static_cast<IUnknown*>(static_cast<ICustomDestinationList*>(new (std::nothrow) DestinationList))
-                                : static_cast<IUnknown*>(static_cast<IObjectCollection*>(new (std::nothrow) Collection));
+        IUnknown* object = nullptr;
+        if (kind == list) object = static_cast<ICustomDestinationList*>(new (std::nothrow) DestinationList);
+        if (kind == collection) object = static_cast<IObjectCollection*>(new (std::nothrow) Collection);
+        if (kind == link) object = static_cast<IShellLinkW*>(new (std::nothrow) Link);
         if (!object) return E_OUTOFMEMORY;
         HRESULT hr = object->QueryInterface(riid, out);
         object->Release();
@@ -254,16 +340,17 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
-    bool list;
+    Kind kind;
 };
 
-Factory listFactory(true), collectionFactory(false);
+Factory listFactory(Factory::list), collectionFactory(Factory::collection), linkFactory(Factory::link);
 
 } // namespace
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     if (clsid == destinationListClass) return listFactory.QueryInterface(riid, out);
     if (clsid == collectionClass) return collectionFactory.QueryInterface(riid, out);
+    if (clsid == linkClass) return linkFactory.QueryInterface(riid, out);
     *out = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }
