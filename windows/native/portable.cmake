@@ -10,6 +10,8 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/link/installer.cpp
   ${VN_NATIVE_DIR}/link/trust.cpp
   ${VN_NATIVE_DIR}/app/modes.cpp
+  ${VN_NATIVE_DIR}/app/capture_rules.cpp
+  ${VN_NATIVE_DIR}/app/sample_player.cpp
   ${VN_NATIVE_DIR}/session/stream_script.cpp
   ${VN_NATIVE_DIR}/session/ts_demuxer.cpp
   ${VN_NATIVE_DIR}/session/color.cpp

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/capture_rules.h"
 #include "link/settings.h"
 #include "session/event.h"
 #include "session/frame.h"
@@ -125,14 +126,25 @@ private:
     void trust();
     void showCaptures(const std::string& listing);
     void finishLocal(std::shared_ptr<Media> media);
-    void installJob(Settings settings);
+    void installJob(Settings settings, int hold);
     void cameraJob();
     void demo();
 
     // The busy flag: a finishing step or a headset job runs that must end before the next.
-    void markBusy() { busy = true; }
-    void releaseBusy() { busy = false; }
-    bool isBusy() const { return busy; }
+    // Each piece of work holds it on its own and only that work lets its hold go.
+    int markBusy(BusyWork work) { return busyHolds.take(work); }
+    void releaseBusy(int hold) { busyHolds.release(hold); }
+    void releaseBusy(BusyWork work) { busyHolds.releaseAll(work); }
+    void clearBusy() { busyHolds = BusyHolds(); }
+    bool isBusy() const { return busyHolds.any(); }
+
+    // Capture work (app_events.cpp, app_commands.cpp, app_shell.cpp, app_jobs.cpp).
+    void endSession();
+    void sessionEnded();
+    void headsetRecordingEnded();
+    void job(int hold, std::function<Event()> body);
+    void updateShutdownBlock();
+    void retryShell();
 
     std::vector<Section> sections;
     int currentSection = -1;
@@ -161,7 +173,7 @@ private:
     std::thread sampleThread;
     std::atomic<bool> sampleStop{false};
     std::vector<std::future<void>> jobs;
-    bool active = false, live = false, recording = false, busy = false, closing = false, fullScreen = false,
+    bool active = false, live = false, recording = false, closing = false, fullScreen = false,
          panelShown = true, ending = false, installing = false, headsetRecording = false;
     std::string headsetCaptureId;
     std::wstring pendingDestination;
@@ -174,6 +186,16 @@ private:
     LONG_PTR savedStyle = 0;
     std::int64_t recordingStart = 0;
     std::atomic<bool> frameFlag{false};
+
+    // Capture state beside the members above.
+    BusyHolds busyHolds;
+    int installHold = 0;                       // the installation job's busy hold, 0 when none
+    int shownIcons = -1;                       // streaming and recording dots last shown
+    unsigned shownIconDpi = 0;                 // DPI those icons were made for
+    bool shutdownBlocked = false;              // a shutdown block reason is set
+    std::uint64_t (*shellClock)() = &GetTickCount64;
+
+    friend struct AppProbe;  // the window tests read and drive the state on the window thread
 };
 
 } // namespace vn

@@ -48,7 +48,7 @@ LRESULT CALLBACK App::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 void App::fail(const std::exception& e) {
-    releaseBusy();
+    // Busy holds stay with their work: a command that failed has released its own.
     detail = toWide(e.what());
     refresh();
 }
@@ -68,7 +68,7 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_DESTROY:
         updateInstalling = closing = ending = active = live = recording = false;
-        releaseBusy();
+        clearBusy();
         lastShellState = -1;
         shellRetryTime = 0;
         updateShell(false);
@@ -158,6 +158,9 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_APP_CAN_UPDATE:
         return canUpdate();
+    case WM_ENDSESSION:
+        if (wParam) endSession();
+        return 0;
     case WM_APP_UPDATE_FAILED:
         updateInstalling = false;
         detail = updateFailed;
@@ -224,16 +227,6 @@ void App::command(int id, int code) {
     }
 }
 
-void App::installHeadset() {
-    if (isBusy() || recording || installing) return;
-    if (!active) readSettings();
-    markBusy();
-    installing = true;
-    status = L"Installing on Steam Frame\u2026 Runtime downloads may take several minutes.";
-    installJob(settings);
-    refresh();
-}
-
 void App::cameraSwitch() {
     if (cameraStarting) return;
     if (checked(231)) {
@@ -291,6 +284,7 @@ void App::timer() {
         return;
     }
     if (recording) InvalidateRect(window, nullptr, FALSE);
+    retryShell();
 }
 
 void App::close() {

@@ -152,7 +152,10 @@ bool controlEnabled(int id, bool inPanel, const UiState& s) {
         {214, 215, [](const UiState& s, bool idle, bool) { return idle && s.audio; }},
         {216, 216, [](const UiState& s, bool idle, bool) { return idle && s.audio && s.game && s.microphone; }},
         {217, 217, [](const UiState& s, bool idle, bool) { return idle && s.audio; }},
-        {220, 220, [](const UiState&, bool, bool) { return true; }},
+        // Closing only finishes what runs: no new headset job or sample video.
+        {220, 220, [](const UiState&, bool, bool blocked) { return !blocked; }},
+        {223, 224, [](const UiState&, bool idle, bool blocked) { return idle && !blocked; }},
+        {230, 230, [](const UiState&, bool idle, bool blocked) { return idle && !blocked; }},
         {221, 221, [](const UiState& s, bool, bool) { return s.lastCapture; }},
         {222, 222, [](const UiState&, bool, bool) { return true; }},
         {227, 227, [](const UiState& s, bool, bool) { return s.updaterReady && !s.updateInstalling; }},
