@@ -32,8 +32,12 @@ class Media;
 // Private messages of the main window.
 inline constexpr UINT WM_APP_EVENT = WM_APP + 1;          // lParam: heap Event, owned by the window
 inline constexpr UINT WM_APP_CAMERA = WM_APP + 7;         // lParam: heap std::string, owned by the window
+                                                          // (empty: started; null: failed without words)
 inline constexpr UINT WM_APP_CAN_UPDATE = WM_APP + 20;    // answers 1 to let an update close the program
 inline constexpr UINT WM_APP_UPDATE_FAILED = WM_APP + 21;
+
+// What the camera switch says when the start failed without words of its own.
+inline constexpr char cameraStartFailed[] = "The virtual camera could not start.";
 
 // The subclass procedure of the owner-drawn buttons: hover and focus repaint them.
 LRESULT CALLBACK buttonHoverProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,

@@ -142,21 +142,37 @@ void App::installJob(Settings s, int hold) {
     job(hold, [s = std::move(s)]() { return Event{EventType::info, "INSTALLED\n" + installHeadsetApp(s)}; });
 }
 
+// Every way out of the camera job answers with WM_APP_CAMERA, whose arrival enables the
+// switch again: without it the switch would stay disabled for good. A null text is a
+// failure that has no words of its own.
 void App::cameraJob() {
     HWND target = window;
     VirtualCamera* cam = &camera;
-    async([target, cam] {
-        auto* text = new std::string;
-        try {
-            cam->start();
-        } catch (const std::exception& e) {
-            *text = e.what();
-        }
-        if (!PostMessageW(target, WM_APP_CAMERA, 0, reinterpret_cast<LPARAM>(text))) {
-            cam->stop();
-            delete text;
-        }
-    });
+    try {
+        async([target, cam] {
+            std::string error;
+            try {
+                cam->start();
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = cameraStartFailed;
+            }
+            std::string* text = nullptr;
+            try {
+                text = new std::string(std::move(error));
+            } catch (...) {
+                cam->stop();   // the window will count it as off
+            }
+            if (!PostMessageW(target, WM_APP_CAMERA, 0, reinterpret_cast<LPARAM>(text))) {
+                cam->stop();
+                delete text;
+            }
+        });
+    } catch (...) {
+        // No worker: answer for the job at once.
+        PostMessageW(window, WM_APP_CAMERA, 0, 0);
+    }
 }
 
 } // namespace vn

@@ -242,12 +242,12 @@ void App::cameraSwitch() {
 void App::cameraResult(std::string* text) {
     std::unique_ptr<std::string> owned(text);
     cameraStarting = false;
-    cameraOn = !owned || owned->empty();
+    cameraOn = owned && owned->empty();
     EnableWindow(find(231), TRUE);
     SendMessageW(find(231), BM_SETCHECK, cameraOn ? BST_CHECKED : BST_UNCHECKED, 0);
     if (!cameraOn) {
         const std::wstring message =
-            toWide(*owned) +
+            toWide(owned ? *owned : std::string(cameraStartFailed)) +
             L"\n\nIf Windows denied camera access, enable Camera access and Let desktop apps access your camera "
             L"in Settings, then try again.";
         MessageBoxW(window, message.c_str(), L"Vantelle Camera", MB_OK | MB_ICONERROR);
