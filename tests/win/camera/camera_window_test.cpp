@@ -187,6 +187,30 @@ TEST_F(CameraSwitch, StartsTheCameraOnAJobAndStopsItWhenUnticked) {
     EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
 }
 
+TEST_F(CameraSwitch, TheTimerFeedsTheCameraAndTheEndOfTheSampleVideoClearsItsPicture) {
+    Window window;
+    ASSERT_TRUE(window.main);
+    HWND box = control(window.main, 231);
+    ASSERT_TRUE(box);
+    window.click(box);
+    ASSERT_TRUE(waitFor([&] { return vt::wasRecorded("Start callback=none") && IsWindowEnabled(box); }));
+    vt::MailboxReader reader(vt::recordedMailbox());
+    ASSERT_TRUE(reader.open());
+    EXPECT_EQ(reader.tick(), 0u);
+
+    PostMessageW(control(window.main, 223), BM_CLICK, 0, 0);   // the sample video
+    ASSERT_TRUE(waitFor([&] { return reader.tick() != 0; }));
+    EXPECT_FALSE(reader.allZero());
+    screenshot(L"camera-switch-sample.png");
+
+    PostMessageW(control(window.main, 200), BM_CLICK, 0, 0);   // End
+    ASSERT_TRUE(waitFor([&] { return reader.tick() == 0; }));
+    EXPECT_TRUE(reader.allZero());
+    // The camera itself stays on, showing no picture until the next session.
+    EXPECT_FALSE(vt::wasRecorded("Stop"));
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+}
+
 TEST_F(CameraSwitch, AFailedStartEnablesTheSwitchAgainUntickedAndSaysWhy) {
     struct Case {
         std::function<void()> arrange;
