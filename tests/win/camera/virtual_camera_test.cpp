@@ -87,6 +87,7 @@ TEST_F(VirtualCameraTest, StartsTheCameraOnANewMailboxAndStopsItLeavingNothing) 
     camera.stop();
     EXPECT_EQ(vt::recorded(), (std::vector<std::string>{"Stop", "Remove", "Shutdown", "Release"}));
     EXPECT_FALSE(std::filesystem::exists(mailbox));
+    EXPECT_EQ(GetModuleHandleW(L"mfsensorgroup.dll"), nullptr);   // the library went with the camera
     vt::clearRecord();
     camera.stop();  // a second stop, and the destructor's, do nothing
     EXPECT_TRUE(vt::recorded().empty());
