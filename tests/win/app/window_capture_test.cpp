@@ -23,47 +23,6 @@ using vn::WindowState;
 
 bool pictureShown(const WindowState& s) { return s.status == L"Sample video \u00B7 Silent preview" && s.live; }
 
-// The preview child as the screen shows it, read back from its device context.
-vn::Frame previewPixels(HWND window) {
-    HWND preview = FindWindowExW(window, nullptr, L"VantellePreview", nullptr);
-    vn::Frame f;
-    RECT r{};
-    if (!preview || !GetClientRect(preview, &r)) return f;
-    f.width = r.right;
-    f.height = r.bottom;
-    HDC screen = GetDC(preview);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = f.width;
-    info.bmiHeader.biHeight = -f.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, f.width, f.height, screen, 0, 0, SRCCOPY);
-    f.pixels.assign(static_cast<std::uint8_t*>(bits), static_cast<std::uint8_t*>(bits) + f.width * f.height * 4);
-    for (std::size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(preview, screen);
-    return f;
-}
-
-// How many distinct colours the middle row of a picture has (a test pattern has many).
-int colours(const vn::Frame& f) {
-    std::vector<std::uint32_t> seen;
-    const int y = f.height / 2;
-    for (int x = 0; x < f.width; x += 4) {
-        const std::uint8_t* p = &f.pixels[(static_cast<std::size_t>(y) * f.width + x) * 4];
-        const std::uint32_t c = p[0] | p[1] << 8 | p[2] << 16;
-        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
-    }
-    return static_cast<int>(seen.size());
-}
-
 fs::path outputFolder() {
     const char* out = std::getenv("VN_TEST_OUT");
     return out ? vt::fromUnix(out) : vt::freshFolder(L"window-out");
@@ -73,8 +32,8 @@ TEST(WindowSample, PreviewPlaysDemoAndVerbsRecordAndShoot) {
     vt::WindowDriver driver(true);
     ASSERT_TRUE(driver.waitFor(pictureShown));
     // A verb for the first picture only counts once the picture is there.
-    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return colours(previewPixels(driver.window())) > 20; }));
-    vn::writePng(previewPixels(driver.window()), outputFolder() / L"window-sample-preview.png");
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
+    vn::writePng(vt::previewPixels(driver.window()), outputFolder() / L"window-sample-preview.png");
 
     EXPECT_EQ(driver.sendVerb(L"screenshot"), TRUE);
     ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return s.lastCapturePath.ends_with(L".png"); }));
@@ -113,7 +72,7 @@ TEST(WindowSample, PreviewPlaysDemoAndVerbsRecordAndShoot) {
 TEST(WindowSample, EndingWithARecordingOpenSavesItFirst) {
     vt::WindowDriver driver(true);
     ASSERT_TRUE(driver.waitFor(pictureShown));
-    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return colours(previewPixels(driver.window())) > 20; }));
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
     driver.sendVerb(L"start-recording");
     const std::wstring destination = driver.state().pendingDestination;
     Sleep(800);

@@ -4,12 +4,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 
 #include "app/app.h"
 #include "app/entry.h"
+#include "link/settings_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,7 @@ void AppProbe::useClock(App& a, std::uint64_t (*clock)()) { a.shellClock = clock
 void AppProbe::refresh(App& a) { a.refresh(); }
 bool AppProbe::hasSampleMedia(App& a) { return a.sampleMedia != nullptr; }
 void AppProbe::setRecordingOnly(App& a, bool on) { a.settings.recordingOnly = on; }
+Settings& AppProbe::settings(App& a) { return a.settings; }
 void AppProbe::clearHolds(App& a) {
     a.clearBusy();
     a.installHold = 0;
@@ -105,6 +108,16 @@ LRESULT CALLBACK onGetMessage(int code, WPARAM removed, LPARAM lParam) {
 
 WindowDriver::WindowDriver(bool demo, std::wstring action) {
     redirectAppData(L"window");
+    start(demo, std::move(action));
+}
+
+WindowDriver::WindowDriver(const vn::Settings& stored) {
+    redirectAppData(L"window");
+    vn::saveSettings(stored);
+    start(false, L"");
+}
+
+void WindowDriver::start(bool demo, std::wstring action) {
     std::promise<void> ready;
     auto started = ready.get_future();
     thread = std::thread([this, demo, action, &ready] {
@@ -219,6 +232,47 @@ bool WindowDriver::answerBox(const std::wstring& title, int button, DWORD limitM
         Sleep(25);
     }
     return false;
+}
+
+// The preview child as the screen shows it, read back from its device context.
+vn::Frame previewPixels(HWND window) {
+    HWND preview = FindWindowExW(window, nullptr, L"VantellePreview", nullptr);
+    vn::Frame f;
+    RECT r{};
+    if (!preview || !GetClientRect(preview, &r)) return f;
+    f.width = r.right;
+    f.height = r.bottom;
+    HDC screen = GetDC(preview);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = f.width;
+    info.bmiHeader.biHeight = -f.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, f.width, f.height, screen, 0, 0, SRCCOPY);
+    f.pixels.assign(static_cast<std::uint8_t*>(bits), static_cast<std::uint8_t*>(bits) + f.width * f.height * 4);
+    for (std::size_t i = 3; i < f.pixels.size(); i += 4) f.pixels[i] = 255;
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(preview, screen);
+    return f;
+}
+
+// How many distinct colours the middle row of a picture has (a test pattern has many).
+int colours(const vn::Frame& f) {
+    std::vector<std::uint32_t> seen;
+    const int y = f.height / 2;
+    for (int x = 0; x < f.width; x += 4) {
+        const std::uint8_t* p = &f.pixels[(static_cast<std::size_t>(y) * f.width + x) * 4];
+        const std::uint32_t c = p[0] | p[1] << 8 | p[2] << 16;
+        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    }
+    return static_cast<int>(seen.size());
 }
 
 HWND findWindow(const wchar_t* className, const std::wstring& title) {

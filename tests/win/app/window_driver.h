@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/capture_rules.h"
+#include "link/settings.h"
 #include "session/event.h"
+#include "session/frame.h"
 
 namespace vn {
 class App;
@@ -36,6 +38,7 @@ struct AppProbe {
     static bool hasSampleMedia(App& app);
     static void setRecordingOnly(App& app, bool on);
     static void clearHolds(App& app);
+    static Settings& settings(App& app);
 };
 } // namespace vn
 
@@ -46,6 +49,8 @@ public:
     // Points the application data at a fresh folder, then builds the App and runs it; returns
     // once the main window exists and its first messages were handled.
     explicit WindowDriver(bool demo = false, std::wstring action = L"");
+    // The same with these settings stored in settings.ini before the App loads them.
+    explicit WindowDriver(const vn::Settings& stored);
     // Closes the window (WM_CLOSE) unless it is gone already and waits for run() to return.
     ~WindowDriver();
     WindowDriver(const WindowDriver&) = delete;
@@ -80,12 +85,19 @@ public:
     bool waitForEnd(DWORD limitMs);
 
 private:
+    void start(bool demo, std::wstring action);
+
     std::thread thread;
     std::atomic<vn::App*> appPointer{nullptr};
     HWND hwnd = nullptr;
     DWORD threadId = 0;
     bool ended = false;
 };
+
+// The main window's preview as the screen shows it, read back from its device context.
+vn::Frame previewPixels(HWND window);
+// How many distinct colours the middle row of a picture has (a test pattern has many).
+int colours(const vn::Frame& picture);
 
 // A window of this process with this class and title, or null.
 HWND findWindow(const wchar_t* className, const std::wstring& title);
