@@ -85,6 +85,22 @@ TEST(WindowSample, EndingWithARecordingOpenSavesItFirst) {
     EXPECT_GT(fs::file_size(destination), 10000u);
 }
 
+// Signing out: Windows ends the process right after WM_ENDSESSION, so the open recording
+// must be whole by then.
+TEST(WindowSample, EndOfTheWindowsSessionFinishesTheOpenRecording) {
+    vt::WindowDriver driver(true);
+    ASSERT_TRUE(driver.waitFor(pictureShown));
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
+    driver.sendVerb(L"start-recording");
+    const std::wstring destination = driver.state().pendingDestination;
+    ASSERT_FALSE(destination.empty());
+    Sleep(800);
+    SendMessageW(driver.window(), WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(driver.state().lastCapturePath, destination);
+    EXPECT_GT(fs::file_size(destination), 10000u);  // finished under its own name, before the return
+    EXPECT_FALSE(driver.state().recording);
+}
+
 TEST(WindowSample, ClosingRefusesNewWork) {
     vt::WindowDriver driver;
     // A job still holds the window open while it closes.
