@@ -101,6 +101,11 @@ void App::trust() {
 
 void App::showCaptures(const std::string& listing) {
     const std::vector<Capture> captures = parseCaptures(listing);
+    // A closing window only finishes what runs: no menu it could be destroyed under.
+    if (closing) {
+        refresh();
+        return;
+    }
     if (captures.empty()) {
         detail = L"No completed captures on the headset.";
         refresh();
