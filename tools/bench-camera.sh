@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The virtual camera's push under Wine (tests/win/bench/camera_push.cpp): a 1920 x 1080
-# picture into the 1280 x 720 mailbox, median of 500. Not part of tools/test.sh.
+# The camera source's cost per sample under Wine (tests/win/bench/camera_sample_bench.cpp):
+# one 1280 x 720 sample from the mailbox as RGB32 and as NV12, median of 500 each; the
+# conversions alone natively through tools/bench.sh --benchmark_filter=camera.
 #   tools/bench-camera.sh
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -9,5 +10,5 @@ if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/bench-camera.s
 cd "$top"
 "$here/build.sh"
 source "$here/wine-env.sh"
-start_wine_env "$top/build/wine-camera-bench"
-"$here/wine-run.sh" "$top/build/win/camera/vt-camera-push.exe"
+start_wine_env "$top/build/wine-camera"
+"$here/wine-run.sh" "$top/build/win/bin/vt-camera-bench.exe"

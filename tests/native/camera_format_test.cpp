@@ -55,6 +55,32 @@ TEST(CameraNv12, KnownColoursGiveTheirVideoRangeValues) {
     }
 }
 
+// The vector paths against the conversion written one block at a time, on noise.
+TEST(CameraNv12, MatchesThePlainConversionExactly) {
+    std::mt19937 random(11);
+    Bytes picture(cam::pictureSize);
+    for (auto& b : picture) b = std::uint8_t(random());
+    for (std::size_t i = 0; i < 64; ++i) picture[i] = i % 2 ? 255 : 0;  // the extremes too
+    Nv12 want;
+    for (int y = 0; y < cam::height; y += 2)
+        for (int x = 0; x < cam::width; x += 2) {
+            int sum[3] = {};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const std::uint8_t* p = &picture[(std::size_t(y + dy) * cam::width + x + dx) * 4];
+                    want.y[std::size_t(y + dy) * cam::width + x + dx] =
+                        std::uint8_t(((47 * p[2] + 157 * p[1] + 16 * p[0] + 128) >> 8) + 16);
+                    for (int k = 0; k < 3; ++k) sum[k] += p[k];
+                }
+            std::uint8_t* c = &want.uv[std::size_t(y / 2) * cam::width + x];
+            c[0] = std::uint8_t(((-26 * sum[2] - 86 * sum[1] + 112 * sum[0] + 512) >> 10) + 128);
+            c[1] = std::uint8_t(((112 * sum[2] - 102 * sum[1] - 10 * sum[0] + 512) >> 10) + 128);
+        }
+    Nv12 got = toNv12(picture);
+    EXPECT_TRUE(got.y == want.y);
+    EXPECT_TRUE(got.uv == want.uv);
+}
+
 // Through NV12 and back with the decoder's own conversion: a picture of 2 x 2 blocks of one
 // colour each comes back within a few steps, in its place (rows, columns and planes).
 TEST(CameraNv12, BlocksSurviveTheRoundTripInPlace) {

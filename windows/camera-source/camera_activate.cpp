@@ -106,10 +106,8 @@ public:
 
 private:
     CameraActivate() { ++liveObjects; }
-    ~CameraActivate() {
-        if (source_) source_->Shutdown();
-        --liveObjects;
-    }
+    // The source outlives this object: whoever activated it shuts it down.
+    ~CameraActivate() { --liveObjects; }
 
     std::atomic<ULONG> references_{1};
     std::mutex mutex_;

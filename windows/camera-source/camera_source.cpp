@@ -6,8 +6,6 @@ namespace vn::camera {
 
 std::atomic<long> liveObjects{0};
 
-namespace {
-
 HRESULT makeMediaType(const GUID& subtype, IMFMediaType** out) {
     ComPtr<IMFMediaType> type;
     HRESULT hr = MFCreateMediaType(&type);
@@ -29,8 +27,6 @@ HRESULT makeMediaType(const GUID& subtype, IMFMediaType** out) {
     if (SUCCEEDED(hr)) *out = type.Detach();
     return hr;
 }
-
-} // namespace
 
 CameraSource::CameraSource() { ++liveObjects; }
 
@@ -176,7 +172,7 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
                                          static_cast<IMFMediaStream*>(stream_.Get()));
         if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox);
     } else {
-        hr = stream_->stop();
+        hr = stream_->deselect();
     }
     if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &at);
     if (SUCCEEDED(hr)) state_ = State::started;

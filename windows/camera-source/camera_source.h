@@ -19,6 +19,14 @@ namespace vn::camera {
 
 using Microsoft::WRL::ComPtr;
 
+// The stream's media type for subtype (NV12 or RGB32).
+HRESULT makeMediaType(const GUID& subtype, IMFMediaType** out);
+
+// One sample of the mailbox's picture in subtype (NV12 or RGB32), from the allocator when
+// one is given and has one free, else in new system memory; timed now, one frame long, carrying token.
+HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAllocatorEx* allocator, IUnknown* token,
+                   ComPtr<IMFSample>& sample);
+
 // Live objects and server locks of the library, for DllCanUnloadNow.
 extern std::atomic<long> liveObjects;
 
@@ -55,6 +63,7 @@ public:
     // Called by the source with its own lock held. start opens the mailbox at path anew.
     HRESULT start(const GUID& subtype, const std::wstring& path);
     HRESULT stop();
+    HRESULT deselect();  // stopped and no longer part of the presentation
     HRESULT pause();
     void shutdown();
     void setAllocator(IUnknown* allocator);
@@ -86,8 +95,8 @@ private:
     ComPtr<IMFMediaEventQueue> events_;
     ComPtr<IMFMediaSource> source_;  // released at shutdown, which breaks the cycle
     ComPtr<IMFStreamDescriptor> descriptor_;
-    ComPtr<IMFVideoSampleAllocatorEx> allocator_;
-    bool allocatorReady_ = false;
+    ComPtr<IMFVideoSampleAllocatorEx> provided_;   // the frame server's, when it gives one
+    ComPtr<IMFVideoSampleAllocatorEx> allocator_;  // provided_ or our own, ready for the type
     std::deque<ComPtr<IUnknown>> requests_;
     StreamState state_ = streamStopped;
     bool active_ = false;  // selected by the last start

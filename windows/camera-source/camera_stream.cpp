@@ -58,6 +58,7 @@ void CameraStream::shutdown() {
         worker.swap(worker_);
         source.Swap(source_);
         allocator_.Reset();
+        provided_.Reset();
     }
     wake_.notify_all();
     // The last reference may be dropped by the worker itself (a sample's release); it must
@@ -151,14 +152,13 @@ HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path)
     path_ = path;
     // The mailbox is opened at every start: a new camera brings a new file.
     mailbox_.open(path_);
-    allocatorReady_ = false;
-    if (allocator_) {
-        ComPtr<IMFMediaTypeHandler> handler;
-        ComPtr<IMFMediaType> type;
-        allocatorReady_ = SUCCEEDED(descriptor_->GetMediaTypeHandler(&handler)) &&
-                          SUCCEEDED(handler->GetCurrentMediaType(&type)) &&
-                          SUCCEEDED(allocator_->InitializeSampleAllocatorEx(2, 8, nullptr, type.Get()));
-    }
+    // The frame server's allocator, else one of our own; without either, new memory.
+    allocator_ = provided_;
+    if (!allocator_) MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator_));
+    ComPtr<IMFMediaType> type;
+    if (allocator_ && (FAILED(makeMediaType(subtype_, &type)) ||
+                       FAILED(allocator_->InitializeSampleAllocatorEx(2, 10, nullptr, type.Get()))))
+        allocator_.Reset();
     active_ = true;
     state_ = streamRunning;
     due_ = std::chrono::steady_clock::now();
@@ -175,13 +175,20 @@ HRESULT CameraStream::stop() {
     return stopLocked();
 }
 
+// A stopped stream stays selected: the next start updates it rather than announcing it.
 HRESULT CameraStream::stopLocked() {
     requests_.clear();
     mailbox_.close();
-    const bool wasActive = active_;
-    active_ = false;
     state_ = streamStopped;
-    return wasActive ? events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr) : S_OK;
+    return active_ ? events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr) : S_OK;
+}
+
+HRESULT CameraStream::deselect() {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return MF_E_SHUTDOWN;
+    HRESULT hr = stopLocked();
+    active_ = false;
+    return hr;
 }
 
 HRESULT CameraStream::pause() {
@@ -194,9 +201,8 @@ HRESULT CameraStream::pause() {
 
 void CameraStream::setAllocator(IUnknown* allocator) {
     std::lock_guard lock(mutex_);
-    allocator_.Reset();
-    allocatorReady_ = false;
-    if (allocator) allocator->QueryInterface(IID_PPV_ARGS(&allocator_));
+    provided_.Reset();
+    if (allocator) allocator->QueryInterface(IID_PPV_ARGS(&provided_));
 }
 
 bool CameraStream::active() {
@@ -227,12 +233,18 @@ void CameraStream::run() {
 }
 
 HRESULT CameraStream::produce(IUnknown* token, ComPtr<IMFSample>& sample) {
-    const bool nv12 = subtype_ == MFVideoFormat_NV12;
+    return makeSample(mailbox_, subtype_, allocator_.Get(), token, sample);
+}
+
+HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAllocatorEx* allocator, IUnknown* token,
+                   ComPtr<IMFSample>& sample) {
+    const bool nv12 = subtype == MFVideoFormat_NV12;
     const DWORD size = nv12 ? nv12Size : rgb32Size;
     HRESULT hr;
-    if (allocatorReady_) {
-        hr = allocator_->AllocateSample(&sample);
-    } else {
+    // A recycled sample when the allocator has one free: new memory for each picture
+    // costs more than the picture's copy.
+    hr = allocator ? allocator->AllocateSample(&sample) : E_FAIL;
+    if (FAILED(hr)) {
         ComPtr<IMFMediaBuffer> buffer;
         hr = MFCreateSample(&sample);
         if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(size, &buffer);
@@ -246,9 +258,9 @@ HRESULT CameraStream::produce(IUnknown* token, ComPtr<IMFSample>& sample) {
     const DWORD rows = nv12 ? height * 3 / 2 : height;
     auto write = [&](BYTE* first, LONG pitch) {
         if (nv12)
-            mailbox_.readNv12(first, pitch, first + std::ptrdiff_t(pitch) * height, pitch);
+            mailbox.readNv12(first, pitch, first + std::ptrdiff_t(pitch) * height, pitch);
         else
-            mailbox_.readRgb32(first, pitch);
+            mailbox.readRgb32(first, pitch);
     };
     ComPtr<IMF2DBuffer2> planes;
     BYTE* first = nullptr;

@@ -2,7 +2,7 @@
 // with the stand-in mfsensorgroup.dll (tests/standins/camera): the window pushes one on its
 // thread every 50 ms, so the goal is at most 1 ms. Prints the median of 500 pushes, the
 // 95th percentile and the largest, and the same for a picture of another size each time
-// (the fit made anew), and the parts of a push on their own. Run by tools/bench-camera.sh.
+// (the fit made anew), and the parts of a push on their own. Run by tools/bench-camera-push.sh.
 #include <windows.h>
 #include <mfapi.h>
 #include <objbase.h>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/test_mailbox.h"
+#include "camera/unix_link.h"
 #include "camera_format.h"
 #include "camera_platform.h"
 #include "support/test_support.h"
@@ -102,14 +103,16 @@ struct Running {
     ComPtr<IMFMediaStream> stream;
 };
 
-// Activates a source for the mailbox at path, chooses subtype and starts it.
-Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator = nullptr) {
+// Activates a source for the mailbox at path, chooses subtype and starts it; without
+// keepActivate the activation object is released before the start, as applications do.
+Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator = nullptr, bool keepActivate = true) {
     Running r;
     r.activate = newActivate();
     EXPECT_TRUE(r.activate);
     if (!r.activate) return r;
     EXPECT_EQ(r.activate->SetString(cam::mailboxAttribute, path.c_str()), S_OK);
     EXPECT_EQ(r.activate->ActivateObject(IID_PPV_ARGS(&r.source)), S_OK);
+    if (!keepActivate) r.activate.Reset();
     if (allocator) {
         ComPtr<cam::SampleAllocatorControl> control;
         EXPECT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
@@ -199,6 +202,7 @@ struct Format {
     const char* name;
     GUID subtype;
     bool providedAllocator;
+    bool keepActivate = true;
 };
 
 class MediaSourceFormats : public MediaSource, public testing::WithParamInterface<Format> {};
@@ -211,7 +215,7 @@ TEST_P(MediaSourceFormats, ShowsBlackUntilTheFirstPictureThenEachNewPicture) {
     }
     auto mailbox = std::make_unique<vt::TestMailbox>();
     const std::wstring path = mailbox->path();
-    Running r = start(path, subtype, allocator.Get());
+    Running r = start(path, subtype, allocator.Get(), GetParam().keepActivate);
     ASSERT_TRUE(r.stream);
 
     ComPtr<IUnknown> token;
@@ -245,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Types, MediaSourceFormats,
                          testing::Values(Format{"Rgb32", MFVideoFormat_RGB32, false},
                                          Format{"Nv12", MFVideoFormat_NV12, false},
                                          Format{"Rgb32Allocator", MFVideoFormat_RGB32, true},
-                                         Format{"Nv12Allocator", MFVideoFormat_NV12, true}),
+                                         Format{"Nv12Allocator", MFVideoFormat_NV12, true},
+                                         Format{"Rgb32WithoutActivate", MFVideoFormat_RGB32, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
@@ -257,6 +262,7 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         std::size_t size;
         std::wstring sddl;
         bool shows;
+        bool throughLink = false;  // the path names a link in the Vantelle folder to the file
     };
     const Case cases[] = {
         {"the mailbox as the program makes it", {}, cam::mailboxSize, vt::mailboxSddl, true},
@@ -266,6 +272,7 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         {"a longer file", {}, cam::mailboxSize + 4096, vt::mailboxSddl, false},
         {"users may read it", {}, cam::mailboxSize, other, false},
         {"an inherited access list", {}, cam::mailboxSize, inherited, false},
+        {"a link to a mailbox elsewhere", vt::freshFolder(L"target"), cam::mailboxSize, vt::mailboxSddl, false, true},
     };
     const Bytes picture = pattern(5);
     for (const auto& c : cases) {
@@ -273,7 +280,13 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         SetEnvironmentVariableW(L"VT_MAILBOX_SDDL", c.sddl.c_str());
         vt::TestMailbox mailbox(c.folder, c.size);
         mailbox.push(picture, 1000);
-        Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+        std::filesystem::path path = mailbox.path();
+        if (c.throughLink) {
+            const std::filesystem::path link = vt::localAppData() / L"Vantelle" / path.filename();
+            ASSERT_TRUE(vt::unixSymlink(path, link));
+            path = link;
+        }
+        Running r = start(path.wstring(), MFVideoFormat_RGB32);
         ASSERT_TRUE(r.stream);
         EXPECT_TRUE(nextSample(r.stream.Get()).bytes == expected(MFVideoFormat_RGB32, c.shows ? &picture : nullptr));
         r.source->Shutdown();
@@ -331,6 +344,10 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
     EXPECT_EQ(r.source->Pause(), MF_E_INVALID_STATE_TRANSITION);
     GUID seconds = {0x1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
     EXPECT_EQ(r.source->Start(pd.Get(), &seconds, &at), MF_E_UNSUPPORTED_TIME_FORMAT);
+    EXPECT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MEUpdatedStream) << "a stopped stream stays selected";
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted);
 
     // After shutdown every call says so, and the library can go once all is released.
     EXPECT_EQ(r.source->Shutdown(), S_OK);
