@@ -10,12 +10,17 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/link/installer.cpp
   ${VN_NATIVE_DIR}/link/trust.cpp
   ${VN_NATIVE_DIR}/app/modes.cpp
+  ${VN_NATIVE_DIR}/app/capture_rules.cpp
+  ${VN_NATIVE_DIR}/app/sample_player.cpp
   ${VN_NATIVE_DIR}/session/stream_script.cpp
   ${VN_NATIVE_DIR}/session/ts_demuxer.cpp
   ${VN_NATIVE_DIR}/session/color.cpp
   ${VN_NATIVE_DIR}/session/media_rules.cpp
   ${VN_NATIVE_DIR}/session/session_rules.cpp
   ${VN_NATIVE_DIR}/app/session_check.cpp
+  ${VN_NATIVE_DIR}/session/camera_fit.cpp
+  ${VN_NATIVE_DIR}/app/camera_check.cpp
+  ${VN_NATIVE_DIR}/app/window_rules.cpp
 )
 
 # Where the headset app installer finds the maker's Flatpak repository and Flathub.

@@ -4,27 +4,18 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+#include "../system_library.h"
+
 namespace {
 
 HMODULE systemLibrary() {
-    static HMODULE library = [] {
-        wchar_t path[MAX_PATH];
-        UINT n = GetSystemDirectoryW(path, MAX_PATH);
-        if (n == 0 || n + 20 > MAX_PATH) return HMODULE(nullptr);
-        lstrcatW(path, L"\\mfreadwrite.dll");
-        HMODULE m = LoadLibraryExW(path, nullptr, 0);
-        HMODULE self = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&systemLibrary), &self);
-        return m == self ? HMODULE(nullptr) : m;
-    }();
+    static HMODULE library = standin::loadSystemLibrary(L"mfreadwrite.dll", reinterpret_cast<const void*>(&systemLibrary));
     return library;
 }
 
 template <typename F>
 F find(const char* name) {
-    HMODULE m = systemLibrary();
-    return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+    return standin::function<F>(systemLibrary(), name);
 }
 
 } // namespace

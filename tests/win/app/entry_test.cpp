@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "link/helpers.h"
 #include "support/test_support.h"
 
@@ -44,7 +46,12 @@ std::wstring dialogText(HWND dialog) {
     return found;
 }
 
+// Now that the window runs, a start fails where a window start can: a file in place of the
+// application data folder, which also leaves nowhere for last-error.txt.
+void occupyAppData(const std::filesystem::path& appData) { std::ofstream(appData) << "not a folder"; }
+
 TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
+    occupyAppData(appData);
     std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
     std::wstring line = vn::quoteArgument(path);
     STARTUPINFOW si{sizeof si};
@@ -55,10 +62,9 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
         box = FindWindowW(L"#32770", L"Vantelle");
         if (!box) Sleep(100);
     }
+    if (!box) TerminateProcess(pi.hProcess, 1);   // a window that opened must not outlive the test
     ASSERT_NE(box, nullptr) << "no message box appeared";
-    const std::string error = lastError();
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(vn::toUtf8(dialogText(box)), error);
+    EXPECT_FALSE(dialogText(box).empty());
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -70,6 +76,7 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
 
 TEST_F(Entry, ModeWordWithTooFewArgumentsFallsThroughToTheWindowWithoutABox) {
     // "--media-test" with one path is the window; with an argument no box may block the exit.
+    occupyAppData(appData);
     auto run = vt::runProgram(L"vantelle-host.exe", {L"--media-test", L"only-one"}, 20000);
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);

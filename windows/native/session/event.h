@@ -20,6 +20,11 @@ inline constexpr int frame = 7;             // a new decoded picture; never post
 struct Event {
     int type = EventType::info;
     std::string text;  // UTF-8
+    // Set by the window's job runner: the busy hold of the job that posted the event, or
+    // noJobHold for a job without one; 0 for a session's or the sample video's events.
+    int job = 0;
 };
+
+inline constexpr int noJobHold = -1;
 
 } // namespace vn

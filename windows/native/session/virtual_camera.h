@@ -11,7 +11,9 @@
 #include <string>
 
 #include "link/process.h"
+#include "session/camera_fit.h"
 #include "session/frame.h"
+#include "session/mf_virtual_camera.h"
 
 namespace vn {
 
@@ -26,19 +28,27 @@ public:
     // MFCreateVirtualCamera.
     static bool available();
 
+    // Checks or installs the media source, makes a new mailbox and starts the camera; throws
+    // the sentence for the user. push and clear do nothing until it has finished: what it
+    // builds is published under the mutex at its end, so they may run meanwhile.
     void start();
+    // Draws the picture into the mailbox, or drops it when the media source holds the lock
+    // or the frame's pixels do not match its size.
     void push(const Frame& frame);
+    // Zeroes the mailbox (tick 0: no picture). Waits at most about half a second for the
+    // media source's lock, then leaves the mailbox as it is.
     void clear();
     void stop();
 
 private:
     HMODULE library = nullptr;
-    Microsoft::WRL::ComPtr<IUnknown> camera;   // IMFVirtualCamera once declared
+    Microsoft::WRL::ComPtr<IMFVirtualCamera> camera;
     Handle file;
     Handle mapping;
     std::uint8_t* view = nullptr;
     std::wstring path;
     std::mutex mutex;
+    CameraFit fit;   // under mutex, like the mailbox it draws into
 };
 
 } // namespace vn
