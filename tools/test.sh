@@ -30,7 +30,8 @@ ninja -C build/arm64-mingw -j "$jobs" "${arm64_objects[@]}"
 echo "arm64: ${#arm64_objects[@]} product objects compiled for aarch64-w64-mingw32"
 echo "build: $((SECONDS - t0)) s"
 
-# The demultiplexer's fuzz target runs for a bounded time beside the other tests.
+# The fuzz targets (the demultiplexer, the parsers of the headset's output) share a bounded
+# time beside the other tests.
 mkdir -p build
 rm -f build/fuzz.status
 ( "$here/fuzz.sh" "${VANTELLE_FUZZ_SECONDS:-30}" >build/fuzz.log 2>&1; echo $? >build/fuzz.status ) &
@@ -46,7 +47,7 @@ ctest --test-dir build/aarch64 --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win --output-on-failure -j "$jobs" --timeout 900 || status=1
 wait "$fuzz" || true
 if [ "$(cat build/fuzz.status 2>/dev/null)" = 0 ]; then
-  echo "fuzz: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz.log), no failure"
+  echo "fuzz: $(awk '/^== /{n=$2} /^Done /{printf "%s%s %s runs in %s s", sep, n, $2, $5; sep=", "}' build/fuzz.log), no failure"
 else
   tail -60 build/fuzz.log
   echo "fuzz: FAILED (build/fuzz.log, inputs in build/fuzz/artifacts)"
