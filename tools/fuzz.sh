@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang into build/fuzz and runs the demultiplexer's for a
-# bounded time; a crash, a sanitizer report or a broken invariant fails the run.
+# Builds the fuzz targets with clang into build/fuzz and runs them one after the other
+# within a bounded time (the demultiplexer gets half of it, the parsers of the headset's
+# listing, download figures and status lines share the rest); a crash, a sanitizer report
+# or a broken invariant fails the run.
 #   tools/fuzz.sh [SECONDS]     (default 30)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,6 +23,37 @@ if [ ! -d "$seeds" ]; then
   split -b 6016 -d build/fuzz/seed.ts build/fuzz/piece-
   for f in build/fuzz/piece-*; do { printf '\001\167'; cat "$f"; } >"$seeds/$(basename "$f")"; rm "$f"; done
 fi
-mkdir -p build/fuzz/corpus build/fuzz/artifacts
-exec build/fuzz/tests/fuzz/vn_ts_demuxer_fuzz -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix=build/fuzz/artifacts/ build/fuzz/corpus "$seeds"
+# Seeds of the parsers: replies as the headset writes them.
+guid=0123ABCD-4567-89ab-CDEF-0123456789AB
+sum=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
+mkdir -p build/fuzz/seeds-listing build/fuzz/seeds-figures build/fuzz/seeds-status
+printf 'Vantelle-2025-03-14_09-26-53+0100-%s.mp4\t1048576\t1741940813.5\t/home/steamos/Videos/Vantelle\nVantelle-%s.png\t12\t\t/home/steamos/Pictures\nVantelle-2025-03-14-092653.png\t7\t1741940813\t\n' \
+  "$guid" "$guid" >build/fuzz/seeds-listing/three
+printf '1048576\n%s  /home/steamos/Videos/Vantelle/Vantelle-%s.mp4\n' "$sum" "$guid" >build/fuzz/seeds-figures/reply
+printf '\003\001VN_STARTED\r\nVN_RECORDING Vantelle-%s.mp4\nVN_RECORDED Vantelle-%s.mp4\nVN_RECORD_ERROR x\nssh: connect to host\r\n\nrest' \
+  "$guid" "$guid" >build/fuzz/seeds-status/lines
+# Lines at the pending limit and one byte over it, read up to their line feeds.
+{ printf '\005\001'; head -c 16384 /dev/zero | tr '\0' A; printf '\n'; head -c 16385 /dev/zero | tr '\0' B
+  printf '\nVN_STARTED\n'; } >build/fuzz/seeds-status/limit
+printf 'Vantelle-%s.mp4\t18446744073709551615\t1e3\t\nVantelle-%s.mp4\t18446744073709551616\t\t\n' \
+  "$guid" "$guid" >build/fuzz/seeds-listing/largest
+
+# name, share of the time in eighths, longest input, seeds
+targets=(
+  "ts_demuxer 4 16384 $seeds"
+  "capture_listing 1 65536 build/fuzz/seeds-listing"
+  "capture_figures 1 4096 build/fuzz/seeds-figures"
+  "status_lines 2 40000 build/fuzz/seeds-status"
+)
+status=0
+for entry in "${targets[@]}"; do
+  read -r name share length seed <<<"$entry"
+  mkdir -p "build/fuzz/corpus/$name" build/fuzz/artifacts
+  echo "== $name"
+  dict=()
+  [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+  build/fuzz/tests/fuzz/vn_${name}_fuzz -max_total_time=$((seconds * share / 8 > 0 ? seconds * share / 8 : 1)) \
+    -max_len="$length" "${dict[@]}" -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$name-" \
+    "build/fuzz/corpus/$name" "$seed" || status=1
+done
+exit $status

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Windows build under Wine 10, the
 # platform-free code natively with AddressSanitizer and UndefinedBehaviorSanitizer and
-# cross-built for 64-bit Arm under qemu-user, and the demultiplexer's fuzz target.
+# cross-built for 64-bit Arm under qemu-user, every product source compiled for Windows on
+# Arm64, and the fuzz targets of the headset's output.
 #   tools/test.sh            (from a fresh Debian machine: makes the environment first)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,9 +19,19 @@ cmake --build build/native -j "$jobs"
 cmake -S . -B build/aarch64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANITIZE=ON -DVN_SANITIZERS=undefined \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux.cmake" >/dev/null
 cmake --build build/aarch64 -j "$jobs"
+# Windows on Arm64: every object of every target under windows/ (later ones join by
+# themselves), compiled by clang with the build's own definitions and include folders.
+# Objects only: these machines have no Arm64 Windows import libraries or runtime to link.
+cmake -S . -B build/arm64-mingw -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-mingw-clang.cmake" >/dev/null
+mapfile -t arm64_objects < <(ninja -C build/arm64-mingw -t targets all | grep -o '^windows/[^:]*\.obj' | sort -u)
+[ ${#arm64_objects[@]} -gt 0 ] || { echo "arm64: no product objects found"; exit 1; }
+ninja -C build/arm64-mingw -j "$jobs" "${arm64_objects[@]}"
+echo "arm64: ${#arm64_objects[@]} product objects compiled for aarch64-w64-mingw32"
 echo "build: $((SECONDS - t0)) s"
 
-# The demultiplexer's fuzz target runs for a bounded time beside the other tests.
+# The fuzz targets (the demultiplexer, the parsers of the headset's output) share a bounded
+# time beside the other tests.
 mkdir -p build
 rm -f build/fuzz.status
 ( "$here/fuzz.sh" "${VANTELLE_FUZZ_SECONDS:-30}" >build/fuzz.log 2>&1; echo $? >build/fuzz.status ) &
@@ -36,7 +47,7 @@ ctest --test-dir build/aarch64 --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win --output-on-failure -j "$jobs" --timeout 900 || status=1
 wait "$fuzz" || true
 if [ "$(cat build/fuzz.status 2>/dev/null)" = 0 ]; then
-  echo "fuzz: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz.log), no failure"
+  echo "fuzz: $(awk '/^== /{n=$2} /^Done /{printf "%s%s %s runs in %s s", sep, n, $2, $5; sep=", "}' build/fuzz.log), no failure"
 else
   tail -60 build/fuzz.log
   echo "fuzz: FAILED (build/fuzz.log, inputs in build/fuzz/artifacts)"

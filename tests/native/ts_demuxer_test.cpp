@@ -419,6 +419,35 @@ TEST(TsDemuxerPes, DeliveryAndLimits) {
     EXPECT_EQ(r.events.size(), before);
 }
 
+// Sixteen lost packets leave the 4-bit counter in step: a PES that names its length and
+// ends short is dropped whole (video reports the loss) rather than glued to what follows.
+TEST(TsDemuxerPes, UnitsShortOfTheirLengthAreDropped) {
+    const Bytes first = tsb::filled(3200, 1), second = tsb::filled(40, 2), third = tsb::filled(30, 3);
+    struct Case {
+        const char* name;
+        int pid;
+        std::uint8_t streamId;
+        std::vector<Event> expected;
+    };
+    const Case cases[] = {
+        {"audio", kAudio, 0xC0, {gap, audio(second, 10000000), audio(third, 10213333)}},
+        {"video", kVideo, 0xE0, {gap, gap, video(tsb::adts(second), 10000000), video(tsb::adts(third))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsb::Writer w;
+        w.tables();
+        w.unit(c.pid, tsb::pes(c.streamId, tsb::adts(first), 0, true));  // 18 packets
+        Bytes stream = w.fresh();
+        stream.erase(stream.end() - 17 * 188, stream.end() - 188);  // 16 lost, the counter wraps
+        w.unit(c.pid, tsb::pes(c.streamId, tsb::adts(second), 90000, true));
+        w.unit(c.pid, tsb::pes(c.streamId, tsb::adts(third), -1, true));
+        stream.insert(stream.end(), w.out.end() - std::ptrdiff_t(2 * 188), w.out.end());
+        Recorder r;
+        EXPECT_EQ(r.run(stream), c.expected);
+    }
+}
+
 TEST(TsDemuxerPes, UnitsBeyondTheirLimitAreDropped) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@ account steamos, as over SSH; USB runs stay root, as an adb shell may be.
 Needs root (unshare, mount).
 """
 import json
+import math
 import os
 import re
 import shutil
@@ -64,6 +65,32 @@ def probe(path):
     streams = {(s.get("codec_type"), s.get("codec_name")) for s in info.get("streams", [])}
     duration = float(info.get("format", {}).get("duration", "0") or 0)
     return streams, duration
+
+
+def audio_figures(path):
+    """Sample rate and channels of a file's audio track, and the amplitude of the 440 Hz and
+    660 Hz tones in it (from 0.5 s on, as a share of their sum) with the share of the
+    signal's power that those two tones carry."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                          "stream=sample_rate,channels", "-of", "json", path],
+                         capture_output=True, text=True, timeout=60, check=True)
+    stream = json.loads(out.stdout)["streams"][0]
+    rate = int(stream["sample_rate"])
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:a", "-ac", "1",
+                          "-f", "s16le", "-"], capture_output=True, timeout=60, check=True).stdout
+    samples = [v / 32768 for v in memoryview(raw).cast("h")][rate // 2:]
+    power = sum(v * v for v in samples) / max(len(samples), 1)
+    amplitude = {}
+    for f in (440, 660):
+        # Goertzel: the size of one frequency's component.
+        c = 2 * math.cos(2 * math.pi * f / rate)
+        s1 = s2 = 0.0
+        for v in samples:
+            s1, s2 = v + c * s1 - s2, s1
+        amplitude[f] = 2 * math.sqrt(max(s1 * s1 + s2 * s2 - c * s1 * s2, 0)) / max(len(samples), 1)
+    total = sum(amplitude.values()) or 1
+    tonal = sum(a * a / 2 for a in amplitude.values()) / power if power else 0
+    return rate, stream["channels"], {f: a / total for f, a in amplitude.items()}, tonal
 
 
 def ts_pes_starts(data):
@@ -459,6 +486,32 @@ class UsbSession(Case):
         self.assert_only_status_lines(h.status_text())
         # From a root shell the capture runs in the desktop account.
         self.assert_recordings(h, [first, second], with_audio=False)
+
+
+class HeadsetSound(Case):
+    """The script's PulseAudio inputs meet a real sound server (the ffmpeg shim starts one
+    with the headset's two sources, the game sound playing 440 Hz, the microphone 660 Hz):
+    the recording holds each chosen source's tone, mixed as set, at the quality's rate."""
+
+    CASES = [
+        # settings, sample rate, channels, share of the 440 Hz (game) tone
+        (Settings(audio=True, audio_quality=0, mix=65), 24000, 1, 0.35),
+        (Settings(audio=True, audio_quality=1, mix=20, microphone=False), 48000, 2, 1.0),
+        (Settings(audio=True, audio_quality=2, game=False, usb=True), 48000, 2, 0.0),
+    ]
+
+    def test_recording_holds_the_sources_tones(self):
+        for n, (settings, rate, channels, game_share) in enumerate(self.CASES):
+            with self.subTest(settings=settings):
+                h = self.start(settings)
+                h.wait_line("VN_STARTED")
+                name = capture_name(20 + n)
+                self.record(h, name)
+                self.assert_stops(h)
+                got_rate, got_channels, share, tonal = audio_figures(os.path.join(h.home, VIDEOS, name))
+                self.assertEqual((got_rate, got_channels), (rate, channels))
+                self.assertAlmostEqual(share[440], game_share, delta=0.06)
+                self.assertGreater(tonal, 0.9)
 
 
 class RecordingOnly(Case):

@@ -54,7 +54,8 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
     occupyAppData(appData);
     std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
     std::wstring line = vn::quoteArgument(path);
-    STARTUPINFOW si{sizeof si};
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     HWND box = nullptr;

@@ -138,11 +138,14 @@ TEST_F(Trust, TheHeadsetScriptAgainstTheFoldersItMayFind) {
         vt::Headset fresh;
         if (!c.setup.empty()) onHeadset("cd && " + c.setup);
         EXPECT_EQ(failure(), c.result) << c.setup;
-        if (!c.keys.empty()) EXPECT_EQ(fresh.read(".ssh/authorized_keys"), c.keys) << c.setup;
+        if (!c.keys.empty()) {
+            EXPECT_EQ(fresh.read(".ssh/authorized_keys"), c.keys) << c.setup;
+        }
         // A linked folder or file is never written through.
         EXPECT_FALSE(std::filesystem::exists(fresh.path("elsewhere/authorized_keys"))) << c.setup;
-        if (std::filesystem::exists(fresh.path("elsewhere/keys")))
+        if (std::filesystem::exists(fresh.path("elsewhere/keys"))) {
             EXPECT_EQ(std::filesystem::file_size(fresh.path("elsewhere/keys")), 0u) << c.setup;
+        }
     }
 }
 

@@ -157,6 +157,24 @@ TEST_F(LiveSession, NetworkStreamPreviewsAndSavesTheRecordingLeftOpen) {
     EXPECT_EQ(calls[0].command(), vn::remoteCommand(script));
 }
 
+// A recording of a 15-fps stream with audio, for check-session-recording.py: its video
+// and audio last the same time (Wine's decoder times pictures at the rate it is told).
+TEST_F(LiveSession, RecordingAtFifteenFramesPerSecondForTheTimesCheck) {
+    const char* out = std::getenv("VN_TEST_OUT");
+    if (!out) GTEST_SKIP() << "run by the session_recording_times entry, which checks the file";
+    vn::Settings s = vt::standinSettings(false);
+    s.fps = 15;
+    auto session = open(s);
+    ASSERT_TRUE(events.waitFor(E::started, eventLimitMs)) << vt::describe(events.types()) << headset.log();
+    ASSERT_TRUE(waitForPicture(*session, 20000));
+    const fs::path recording = fs::path(vn::toWide(out)) / L"fifteen.mp4";
+    startRecording(*session->media(), recording);
+    Sleep(4000);
+    session->stop();
+    EXPECT_EQ(endOf(session), (Types{E::started, E::saved, E::ended})) << errorText();
+    std::ofstream(fs::path(vn::toWide(out)) / L"fifteen.fps") << s.fps;
+}
+
 // A recording that cannot be finished at the end still reaches the user: the error names
 // the file that holds it.
 TEST_F(LiveSession, RecordingThatCannotBeMovedIsReportedWithItsRecoveryFile) {

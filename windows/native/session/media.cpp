@@ -70,6 +70,9 @@ Media::Media(int fps) : fps(fps) {
     checkHr(MFCreateMediaType(&input), "Create H.264 type");
     input->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     input->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    // Wine's decoder keeps only the first input time and counts pictures from it at this
+    // rate (29.97 without it); Windows' keeps every input time and ignores the hint.
+    MFSetAttributeRatio(input.Get(), MF_MT_FRAME_RATE, static_cast<UINT32>(fps), 1);
     checkHr(decoder->SetInputType(0, input.Get(), 0), "Configure H.264 decoder");
     decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
     decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);

@@ -41,7 +41,7 @@ stop() {
   else rm -f $j; say VN_RECORD_ERROR The recording holds no picture.
   fi
 }
-bye() { trap '' HUP TERM INT; [[ $r ]] && stop; end "$q" 5; end "$m" 15; }
+bye() { trap '' HUP TERM INT; [[ $r ]] && stop; end "$q" 10; end "$m" 15; }
 trap bye EXIT
 trap 'exit 1' HUP TERM INT
 trap '' PIPE
@@ -53,8 +53,9 @@ g=:flush_packets=0
 t="[f=mpegts$g:onfail=ignore]$f$p?pkt_size=1316"
 if [[ $VN_RTMP_TARGET ]]; then
   t+="|[f=mpegts$g:onfail=ignore]$f$((p + 1))?pkt_size=1316"
-  # Silent: ffmpeg would quote the address with its stream key.
-  (trap 'kill $c; exit' TERM
+  # Silent: ffmpeg would quote the address with its stream key. Once it publishes, ffmpeg
+  # waits out a first TERM for input that may never come again: KILL after half a second.
+  (trap 'end $c 5; exit' TERM
     while :; do
       ffmpeg -nostdin -v quiet -analyzeduration 2500000 -i "$f$((p + 1))?localaddr=127.0.0.1&overrun_nonfatal=1" -map 0 -c copy -f flv "$VN_RTMP_TARGET" & c=$!; wait $c
       sleep 5 & c=$!; wait $c

@@ -260,6 +260,20 @@ void TsDemuxer::collectPes(PesBuffer& pes, bool video, const std::uint8_t* paylo
 void TsDemuxer::deliverPes(PesBuffer& pes, bool video) {
     pes.started = false;
     std::vector<std::uint8_t>& b = pes.bytes;
+    // A PES that names its length and ends short lost packets that the 4-bit counter could
+    // not show (a multiple of 16): what it holds does not fit together.
+    if (b.size() >= 6) {
+        const std::size_t length = (std::size_t(b[4]) << 8) | b[5];
+        if (length != 0 && b.size() < length + 6) {
+            b.clear();
+            if (video) {
+                if (onDiscontinuity) onDiscontinuity();
+            } else {
+                adts.clear();
+            }
+            return;
+        }
+    }
     if (b.size() < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1 || (b[6] & 0xC0) != 0x80 ||
         std::size_t(9) + b[8] >= b.size()) {
         b.clear();
