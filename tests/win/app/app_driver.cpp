@@ -284,6 +284,23 @@ int colours(const vn::Frame& f) {
     return static_cast<int>(seen.size());
 }
 
+HWND control(HWND window, int id) {
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    EnumChildWindows(
+        window,
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (GetDlgCtrlID(h) != s->id) return TRUE;
+            s->found = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 HWND findWindow(const wchar_t* className, const std::wstring& title) {
     struct Search {
         const wchar_t* className;

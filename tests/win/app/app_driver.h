@@ -99,6 +99,9 @@ vn::Frame previewPixels(HWND window);
 // How many distinct colours the middle row of a picture has (a test pattern has many).
 int colours(const vn::Frame& picture);
 
+// The control with this id anywhere under the main window (toolbar or settings panel).
+HWND control(HWND window, int id);
+
 // A window of this process with this class and title, or null.
 HWND findWindow(const wchar_t* className, const std::wstring& title);
 

@@ -118,7 +118,11 @@ TEST(WindowSample, ClosingRefusesNewWork) {
     EXPECT_FALSE(s.installing);
     EXPECT_NE(s.status, L"Reading headset captures\u2026");
     EXPECT_FALSE(driver.boxShown(L"Trust this PC"));
-    for (int id : {220, 223, 224, 230}) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(driver.window(), id))) << id;
+    for (int id : {220, 223, 224, 230}) {
+        HWND button = vt::control(driver.window(), id);
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_FALSE(IsWindowEnabled(button)) << id;
+    }
     driver.onWindow([](vn::App& app) { vn::AppProbe::clearHolds(app); });
     EXPECT_TRUE(driver.waitForEnd(10000));
 }
@@ -132,6 +136,7 @@ TEST(WindowDialogs, RecordChecksTheStateAgainAfterItsDialog) {
     const fs::path chosen = vt::freshFolder(L"chosen") / L"mine.mp4";
     dialog.answer(chosen);
     dialog.hold();
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
     driver.click(201);
     ASSERT_TRUE(dialog.waitShown(1));
     const auto shown = dialog.shown().at(0);
@@ -163,6 +168,7 @@ TEST(WindowDialogs, ScreenshotSavesWhereChosenAndCancelChangesNothing) {
     ASSERT_TRUE(driver.waitFor(pictureShown));
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
     dialog.answer({});
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 202)); }));
     driver.click(202);
     ASSERT_TRUE(dialog.waitShown(1));
     const auto shown = dialog.shown().at(0);
