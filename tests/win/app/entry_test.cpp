@@ -46,12 +46,12 @@ std::wstring dialogText(HWND dialog) {
     return found;
 }
 
-// Now that the window runs, a start fails where a window start can: a file in place of the
-// application data folder, which also leaves nowhere for last-error.txt.
-void occupyAppData(const std::filesystem::path& appData) { std::ofstream(appData) << "not a folder"; }
-
+// The main window is a mode that works now; what fails reliably without arguments is a
+// start whose application data folder cannot be made (a file holds its name), and then
+// last-error.txt cannot be written either: the box alone tells the user.
 TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
-    occupyAppData(appData);
+    std::filesystem::remove_all(appData);
+    std::ofstream(appData) << "not a folder";
     std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
     std::wstring line = vn::quoteArgument(path);
     STARTUPINFOW si{};
@@ -63,9 +63,9 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
         box = FindWindowW(L"#32770", L"Vantelle");
         if (!box) Sleep(100);
     }
-    if (!box) TerminateProcess(pi.hProcess, 1);   // a window that opened must not outlive the test
+    if (!box) TerminateProcess(pi.hProcess, 99);
     ASSERT_NE(box, nullptr) << "no message box appeared";
-    EXPECT_FALSE(dialogText(box).empty());
+    EXPECT_NE(dialogText(box).find(appData.filename().wstring()), std::wstring::npos) << vn::toUtf8(dialogText(box));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -75,12 +75,40 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
     CloseHandle(pi.hProcess);
 }
 
+// The window of a child process, once it has opened.
+HWND childWindow(DWORD pid) {
+    for (int i = 0; i < 400; ++i) {
+        HWND found = nullptr;
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"VantelleWindow", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"VantelleWindow", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == pid) found = w;
+        }
+        if (found) return found;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
 TEST_F(Entry, ModeWordWithTooFewArgumentsFallsThroughToTheWindowWithoutABox) {
-    // "--media-test" with one path is the window; with an argument no box may block the exit.
-    occupyAppData(appData);
-    auto run = vt::runProgram(L"vantelle-host.exe", {L"--media-test", L"only-one"}, 20000);
-    EXPECT_EQ(run.exitCode, 1u);
+    // "--media-test" with one path is the window, which closes normally.
+    std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
+    std::wstring line = vn::quoteArgument(path) + L" --media-test only-one";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND window = childWindow(pi.dwProcessId);
+    EXPECT_NE(window, nullptr);
+    if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
     EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
 }
 
 } // namespace

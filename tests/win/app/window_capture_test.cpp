@@ -8,12 +8,13 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/window_driver.h"
+#include "app/app_driver.h"
 #include "link/captures.h"
 #include "link/helpers.h"
 #include "session/frame.h"
 #include "session/png.h"
 #include "support/jumplist.h"
+#include "support/save_dialog.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,7 +30,7 @@ fs::path outputFolder() {
 }
 
 TEST(WindowSample, PreviewPlaysDemoAndVerbsRecordAndShoot) {
-    vt::WindowDriver driver(true);
+    vt::AppDriver driver(true);
     ASSERT_TRUE(driver.waitFor(pictureShown));
     // A verb for the first picture only counts once the picture is there.
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
@@ -70,7 +71,7 @@ TEST(WindowSample, PreviewPlaysDemoAndVerbsRecordAndShoot) {
 }
 
 TEST(WindowSample, EndingWithARecordingOpenSavesItFirst) {
-    vt::WindowDriver driver(true);
+    vt::AppDriver driver(true);
     ASSERT_TRUE(driver.waitFor(pictureShown));
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
     driver.sendVerb(L"start-recording");
@@ -88,7 +89,7 @@ TEST(WindowSample, EndingWithARecordingOpenSavesItFirst) {
 // Signing out: Windows ends the process right after WM_ENDSESSION, so the open recording
 // must be whole by then.
 TEST(WindowSample, EndOfTheWindowsSessionFinishesTheOpenRecording) {
-    vt::WindowDriver driver(true);
+    vt::AppDriver driver(true);
     ASSERT_TRUE(driver.waitFor(pictureShown));
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
     driver.sendVerb(L"start-recording");
@@ -102,7 +103,7 @@ TEST(WindowSample, EndOfTheWindowsSessionFinishesTheOpenRecording) {
 }
 
 TEST(WindowSample, ClosingRefusesNewWork) {
-    vt::WindowDriver driver;
+    vt::AppDriver driver;
     // A job still holds the window open while it closes.
     driver.onWindow([](vn::App& app) { vn::AppProbe::hold(app, vn::BusyWork::download); });
     PostMessageW(driver.window(), WM_CLOSE, 0, 0);
@@ -110,14 +111,81 @@ TEST(WindowSample, ClosingRefusesNewWork) {
     driver.click(223);      // the sample video
     driver.click(220);      // the headset's captures
     driver.click(230);      // installation
+    driver.click(224);      // trust: not even its question
     driver.sendVerb(L"start-stream");
     const WindowState s = driver.state();
     EXPECT_FALSE(s.active);
     EXPECT_FALSE(s.installing);
     EXPECT_NE(s.status, L"Reading headset captures\u2026");
-    for (int id : {220, 223, 224, 230}) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(driver.window(), id))) << id;
+    EXPECT_FALSE(driver.boxShown(L"Trust this PC"));
+    for (int id : {220, 223, 224, 230}) {
+        HWND button = vt::control(driver.window(), id);
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_FALSE(IsWindowEnabled(button)) << id;
+    }
     driver.onWindow([](vn::App& app) { vn::AppProbe::clearHolds(app); });
     EXPECT_TRUE(driver.waitForEnd(10000));
+}
+
+// The save dialog is modal: the window keeps handling verbs and events while it is open.
+TEST(WindowDialogs, RecordChecksTheStateAgainAfterItsDialog) {
+    vt::AppDriver driver(true);
+    vt::SaveDialog dialog;  // released before the window closes
+    ASSERT_TRUE(driver.waitFor(pictureShown));
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
+    const fs::path chosen = vt::freshFolder(L"chosen") / L"mine.mp4";
+    dialog.answer(chosen);
+    dialog.hold();
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
+    driver.click(201);
+    ASSERT_TRUE(dialog.waitShown(1));
+    const auto shown = dialog.shown().at(0);
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_TRUE(vn::isCaptureName(shown[0]) && shown[0].ends_with(".mp4")) << shown[0];
+    EXPECT_EQ(shown[1], "mp4");
+    EXPECT_EQ(shown[2], "MP4 video");
+    EXPECT_EQ(shown[3], "*.mp4");
+    EXPECT_EQ(shown[4], "84a");  // overwrite prompt, no folder change, file system only, path must exist
+
+    // A jump-list task records while the dialog is open...
+    driver.sendVerb(L"start-recording");
+    const WindowState during = driver.state();
+    ASSERT_TRUE(during.recording);
+    // ...so the dialog's answer starts nothing more.
+    dialog.release();
+    driver.onWindow([](vn::App&) {});
+    WindowState after = driver.state();
+    EXPECT_EQ(after.pendingDestination, during.pendingDestination);
+    EXPECT_TRUE(after.detail.empty()) << vn::toUtf8(after.detail);
+    driver.sendVerb(L"stop-recording");
+    ASSERT_TRUE(driver.waitFor([&](const WindowState& w) { return w.lastCapturePath == during.pendingDestination; }));
+    EXPECT_FALSE(fs::exists(chosen));
+}
+
+TEST(WindowDialogs, ScreenshotSavesWhereChosenAndCancelChangesNothing) {
+    vt::AppDriver driver(true);
+    vt::SaveDialog dialog;  // released before the window closes
+    ASSERT_TRUE(driver.waitFor(pictureShown));
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
+    dialog.answer({});
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 202)); }));
+    driver.click(202);
+    ASSERT_TRUE(dialog.waitShown(1));
+    const auto shown = dialog.shown().at(0);
+    EXPECT_TRUE(shown[0].ends_with(".png"));
+    EXPECT_EQ(shown[1], "png");
+    EXPECT_EQ(shown[2], "PNG image");
+    EXPECT_EQ(shown[3], "*.png");
+    WindowState s = driver.state();
+    EXPECT_TRUE(s.detail.empty());
+    EXPECT_TRUE(s.lastCapturePath.empty());
+
+    const fs::path chosen = vt::freshFolder(L"chosen") / L"here.png";
+    dialog.answer(chosen);
+    driver.click(202);
+    ASSERT_TRUE(driver.waitFor([&](const WindowState& w) { return w.lastCapturePath == chosen.wstring(); }));
+    EXPECT_GT(fs::file_size(chosen), 1000u);
+    EXPECT_EQ(driver.state().detail, L"Saved \u00B7 here.png");
 }
 
 std::atomic<std::uint64_t> fakeNow{1000000};
@@ -133,7 +201,7 @@ HICON bigIcon(HWND w) { return reinterpret_cast<HICON>(SendMessageW(w, WM_GETICO
 
 TEST(WindowShell, JumpListRetriesAfterAFailedCommitWhileIconsFollowAtOnce) {
     vt::JumpList list;
-    vt::WindowDriver driver;
+    vt::AppDriver driver;
     using Titles = std::vector<std::string>;
     EXPECT_EQ(titles(list.committed()), (Titles{"Open Vantelle", "Start Streaming"}));
     EXPECT_EQ(list.committed().at(1).arguments, "--action start-stream");
@@ -176,7 +244,7 @@ TEST(WindowShell, JumpListRetriesAfterAFailedCommitWhileIconsFollowAtOnce) {
 
 TEST(WindowShell, TasksFollowTheState) {
     vt::JumpList list;
-    vt::WindowDriver driver(true);
+    vt::AppDriver driver(true);
     using Titles = std::vector<std::string>;
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return list.committed().size() == 4; }, 20000));
     EXPECT_EQ(titles(list.committed()), (Titles{"Open Vantelle", "Stop Streaming", "Start Recording", "Take Screenshot"}));

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/window_driver.h"
+#include "app/app_driver.h"
 #include "link/helpers.h"
 
 namespace {
@@ -194,7 +194,7 @@ void expectSame(const WindowState& got, const WindowState& want, const char* wha
 }
 
 TEST(WindowEvents, EachEventInEachState) {
-    vt::WindowDriver driver;
+    vt::AppDriver driver;
     const WindowState blank = driver.state();
     for (const Row& row : rows()) {
         // A fresh state for each row: idle, no holds.
@@ -231,7 +231,7 @@ TEST(WindowEvents, EachEventInEachState) {
 // A frame raises the flag only: the preview follows within the timer's period, and nothing
 // is posted that could pile up.
 TEST(WindowEvents, FramesRaiseTheFlagWithoutAMessage) {
-    vt::WindowDriver driver;
+    vt::AppDriver driver;
     driver.write([](WindowState& s) { s.active = s.live = true; s.status = L"Waiting for video\u2026"; });
     const int posted = driver.eventMessages();
     for (int i = 0; i < 1000; ++i) driver.post({vn::EventType::frame, ""});

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "app/window_driver.h"
+#include "app/app_driver.h"
 #include "link/captures.h"
 #include "link/helpers.h"
 #include "session/session_support.h"
@@ -52,7 +52,7 @@ protected:
 TEST_F(WindowSession, StreamRecordShootAndDownloadFromTheHeadset) {
     vn::Settings s = vt::standinSettings(false);
     s.headset = false;  // first a recording on this PC
-    vt::WindowDriver driver(s);
+    vt::AppDriver driver(s);
     driver.click(200);
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.active; }, 5000));
     ASSERT_TRUE(driver.waitFor(previewLive, sessionLimitMs)) << vn::toUtf8(driver.state().detail);
@@ -113,7 +113,7 @@ TEST_F(WindowSession, StreamRecordShootAndDownloadFromTheHeadset) {
 }
 
 TEST_F(WindowSession, TrustInstallAndClosingWhileAJobRuns) {
-    vt::WindowDriver driver(vt::standinSettings(true));
+    vt::AppDriver driver(vt::standinSettings(true));
     // Trust is for the network only: no confirmation box over USB.
     driver.click(224);
     EXPECT_EQ(driver.state().detail, L"Select Network (SSH) to trust this PC.");

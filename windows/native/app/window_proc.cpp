@@ -296,6 +296,8 @@ void App::close() {
         refresh();
     } else if (!isBusy() && jobs.empty()) {
         DestroyWindow(window);
+    } else {
+        refresh();  // what may not start while closing is disabled at once
     }
 }
 

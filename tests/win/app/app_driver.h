@@ -44,17 +44,17 @@ struct AppProbe {
 
 namespace vt {
 
-class WindowDriver {
+class AppDriver {
 public:
     // Points the application data at a fresh folder, then builds the App and runs it; returns
     // once the main window exists and its first messages were handled.
-    explicit WindowDriver(bool demo = false, std::wstring action = L"");
+    explicit AppDriver(bool demo = false, std::wstring action = L"");
     // The same with these settings stored in settings.ini before the App loads them.
-    explicit WindowDriver(const vn::Settings& stored);
+    explicit AppDriver(const vn::Settings& stored);
     // Closes the window (WM_CLOSE) unless it is gone already and waits for run() to return.
-    ~WindowDriver();
-    WindowDriver(const WindowDriver&) = delete;
-    WindowDriver& operator=(const WindowDriver&) = delete;
+    ~AppDriver();
+    AppDriver(const AppDriver&) = delete;
+    AppDriver& operator=(const AppDriver&) = delete;
 
     HWND window() const { return hwnd; }
     vn::App& app() { return *appPointer.load(); }
@@ -98,6 +98,9 @@ private:
 vn::Frame previewPixels(HWND window);
 // How many distinct colours the middle row of a picture has (a test pattern has many).
 int colours(const vn::Frame& picture);
+
+// The control with this id anywhere under the main window (toolbar or settings panel).
+HWND control(HWND window, int id);
 
 // A window of this process with this class and title, or null.
 HWND findWindow(const wchar_t* className, const std::wstring& title);

@@ -1,4 +1,4 @@
-#include "app/window_driver.h"
+#include "app/app_driver.h"
 
 #include <objbase.h>
 
@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/entry.h"
+#include "link/helpers.h"
 #include "link/settings_file.h"
 #include "support/test_support.h"
 
@@ -106,18 +107,18 @@ LRESULT CALLBACK onGetMessage(int code, WPARAM removed, LPARAM lParam) {
 
 } // namespace
 
-WindowDriver::WindowDriver(bool demo, std::wstring action) {
+AppDriver::AppDriver(bool demo, std::wstring action) {
     redirectAppData(L"window");
     start(demo, std::move(action));
 }
 
-WindowDriver::WindowDriver(const vn::Settings& stored) {
+AppDriver::AppDriver(const vn::Settings& stored) {
     redirectAppData(L"window");
     vn::saveSettings(stored);
     start(false, L"");
 }
 
-void WindowDriver::start(bool demo, std::wstring action) {
+void AppDriver::start(bool demo, std::wstring action) {
     std::promise<void> ready;
     auto started = ready.get_future();
     thread = std::thread([this, demo, action, &ready] {
@@ -143,12 +144,20 @@ void WindowDriver::start(bool demo, std::wstring action) {
     onWindow([](vn::App&) {});
 }
 
-WindowDriver::~WindowDriver() {
+AppDriver::~AppDriver() {
     if (thread.joinable()) {
         if (IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
         if (!waitForEnd(30000)) {
             // A test that left the window waiting for work that never ends: still end the thread.
-            ADD_FAILURE() << "the window did not close by itself";
+            std::string why = "?";
+            try {
+                const vn::WindowState s = state();
+                why = std::string("active ") + (s.active ? "1" : "0") + " busy " + (s.busy ? "1" : "0") + " closing " +
+                      (s.closing ? "1" : "0") + " status " + vn::toUtf8(s.status);
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+            ADD_FAILURE() << "the window did not close by itself: " << why;
             HWND h = hwnd;
             try {
                 onWindow([h](vn::App&) { DestroyWindow(h); });
@@ -159,7 +168,7 @@ WindowDriver::~WindowDriver() {
     }
 }
 
-bool WindowDriver::waitForEnd(DWORD limitMs) {
+bool AppDriver::waitForEnd(DWORD limitMs) {
     for (DWORD waited = 0; waited < limitMs; waited += 20) {
         if (!IsWindow(hwnd) && appPointer == nullptr) return true;
         Sleep(20);
@@ -167,11 +176,11 @@ bool WindowDriver::waitForEnd(DWORD limitMs) {
     return false;
 }
 
-int WindowDriver::eventMessages() const { return eventCount.load(); }
+int AppDriver::eventMessages() const { return eventCount.load(); }
 
-void WindowDriver::post(vn::Event event) { appPointer.load()->post(std::move(event)); }
+void AppDriver::post(vn::Event event) { appPointer.load()->post(std::move(event)); }
 
-void WindowDriver::onWindow(const std::function<void(vn::App&)>& f) {
+void AppDriver::onWindow(const std::function<void(vn::App&)>& f) {
     vn::App* a = appPointer.load();
     std::packaged_task<void()> task([f, a] { f(*a); });
     std::future<void> done = task.get_future();
@@ -185,13 +194,13 @@ void WindowDriver::onWindow(const std::function<void(vn::App&)>& f) {
     done.get();
 }
 
-vn::WindowState WindowDriver::state() {
+vn::WindowState AppDriver::state() {
     vn::WindowState s;
     onWindow([&s](vn::App& a) { s = vn::AppProbe::read(a); });
     return s;
 }
 
-void WindowDriver::write(const std::function<void(vn::WindowState&)>& change) {
+void AppDriver::write(const std::function<void(vn::WindowState&)>& change) {
     onWindow([&change](vn::App& a) {
         vn::WindowState s = vn::AppProbe::read(a);
         change(s);
@@ -200,7 +209,7 @@ void WindowDriver::write(const std::function<void(vn::WindowState&)>& change) {
     });
 }
 
-bool WindowDriver::waitFor(const std::function<bool(const vn::WindowState&)>& done, DWORD limitMs) {
+bool AppDriver::waitFor(const std::function<bool(const vn::WindowState&)>& done, DWORD limitMs) {
     for (DWORD waited = 0;; waited += 50) {
         if (done(state())) return true;
         if (waited >= limitMs) return false;
@@ -208,7 +217,7 @@ bool WindowDriver::waitFor(const std::function<bool(const vn::WindowState&)>& do
     }
 }
 
-LRESULT WindowDriver::sendVerb(const std::wstring& verb) {
+LRESULT AppDriver::sendVerb(const std::wstring& verb) {
     COPYDATASTRUCT data{};
     data.dwData = 0x564E4143;
     data.cbData = static_cast<DWORD>((verb.size() + 1) * sizeof(wchar_t));
@@ -218,11 +227,11 @@ LRESULT WindowDriver::sendVerb(const std::wstring& verb) {
     return static_cast<LRESULT>(result);
 }
 
-void WindowDriver::click(int id) { PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+void AppDriver::click(int id) { PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
 
-bool WindowDriver::boxShown(const std::wstring& title) { return findWindow(L"#32770", title) != nullptr; }
+bool AppDriver::boxShown(const std::wstring& title) { return findWindow(L"#32770", title) != nullptr; }
 
-bool WindowDriver::answerBox(const std::wstring& title, int button, DWORD limitMs) {
+bool AppDriver::answerBox(const std::wstring& title, int button, DWORD limitMs) {
     for (DWORD waited = 0; waited < limitMs; waited += 25) {
         if (HWND box = findWindow(L"#32770", title)) {
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
@@ -273,6 +282,23 @@ int colours(const vn::Frame& f) {
         if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
     }
     return static_cast<int>(seen.size());
+}
+
+HWND control(HWND window, int id) {
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    EnumChildWindows(
+        window,
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (GetDlgCtrlID(h) != s->id) return TRUE;
+            s->found = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 HWND findWindow(const wchar_t* className, const std::wstring& title) {
