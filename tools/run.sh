@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Builds the package and runs the program's main job under Wine 10:
-#   tools/run.sh                 the media check on the package's sample video
-#   tools/run.sh ARGS...         the application library with these arguments
+# Builds the package and runs the program under Wine 10:
+#   tools/run.sh                 opens the main window: on the caller's display when DISPLAY
+#                                is set, else under Xvfb, where a screenshot of the window
+#                                goes to build/run/window.png after a few seconds and the
+#                                window is closed again
+#   tools/run.sh ARGS...         the application library with these arguments (for example
+#                                --media-test IN OUT)
 # Results land in build/run/; a failure's sentence is printed from last-error.txt.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/run.sh" "$@"; fi
 cd "$top"
+# The program that starts the application library; one place to change it.
+program=$top/build/win/bin/vantelle-host.exe
+caller_display=${DISPLAY:-}
 "$here/build.sh"
 source "$here/wine-env.sh"
 start_wine_env "$top/build/wine-run"
 out=$top/build/run
 rm -rf "$out"
 mkdir -p "$out"
-if [ $# -eq 0 ]; then
-  set -- --media-test "Z:$top/build/package/demo.ts" "Z:$out/demo.mp4"
-fi
 export WINEPREFIX=$VANTELLE_WINE_TEMPLATE
 # Wine's sink writer cannot encode H.264: recordings go through the tests' stand-in
 # mfreadwrite.dll beside the program in build/win/bin (never part of build/package).
@@ -24,7 +28,18 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
 appdata=$(winepath -u 'C:\users\root\AppData\Local' 2>/dev/null)/Vantelle
 rm -f "$appdata/last-error.txt"
 status=0
-wine "$top/build/win/bin/vantelle-host.exe" "$@" || status=$?
+if [ $# -eq 0 ] && [ -z "$caller_display" ]; then
+  # No display of the caller's: show the window under Xvfb, keep a picture of it, close it.
+  wine "$program" &
+  pid=$!
+  sleep "${VANTELLE_RUN_SECONDS:-8}"
+  import -window root "$out/window.png"
+  wine "$top/build/win/bin/vt-close-window.exe" VantelleWindow || true
+  wait $pid || status=$?
+  echo "screenshot: $out/window.png"
+else
+  wine "$program" "$@" || status=$?
+fi
 wineserver -w
 if [ $status -ne 0 ] && [ -f "$appdata/last-error.txt" ]; then
   echo "Vantelle: $(cat "$appdata/last-error.txt")" >&2
