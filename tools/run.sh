@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the package and runs the program's main job under Wine 10:
 #   tools/run.sh                 the media check on the package's sample video
-#   tools/run.sh ARGS...         the application library with these arguments
+#   tools/run.sh ARGS...         the program (Vantelle.exe) with these arguments
 # Results land in build/run/; a failure's sentence is printed from last-error.txt.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,7 +24,7 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
 appdata=$(winepath -u 'C:\users\root\AppData\Local' 2>/dev/null)/Vantelle
 rm -f "$appdata/last-error.txt"
 status=0
-wine "$top/build/win/bin/vantelle-host.exe" "$@" || status=$?
+wine "$top/build/win/bin/Vantelle.exe" "$@" || status=$?
 wineserver -w
 if [ $status -ne 0 ] && [ -f "$appdata/last-error.txt" ]; then
   echo "Vantelle: $(cat "$appdata/last-error.txt")" >&2

@@ -13,14 +13,14 @@ protected:
 };
 
 TEST_F(Entry, SessionCheckWithoutDigitsInThePortFailsIntoLastError) {
-    auto run = vt::runProgram(L"vantelle-host.exe", {L"--session-test", L"127.0.0.1", L"ssh", L"out"});
+    auto run = vt::runProgram(L"Vantelle.exe", {L"--session-test", L"127.0.0.1", L"ssh", L"out"});
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(lastError(), "invalid stoi argument");
 }
 
 TEST_F(Entry, LastErrorIsRewrittenNotAppended) {
-    vt::runProgram(L"vantelle-host.exe", {L"--session-test", L"127.0.0.1", L"ssh", L"out"});
-    vt::runProgram(L"vantelle-host.exe", {L"--session-test", L"127.0.0.1", L"ssh", L"out"});
+    vt::runProgram(L"Vantelle.exe", {L"--session-test", L"127.0.0.1", L"ssh", L"out"});
+    vt::runProgram(L"Vantelle.exe", {L"--session-test", L"127.0.0.1", L"ssh", L"out"});
     EXPECT_EQ(lastError(), "invalid stoi argument");
 }
 
@@ -28,24 +28,8 @@ TEST_F(Entry, LastErrorIsRewrittenNotAppended) {
 
 namespace {
 
-// The message box's text, read from the dialog that a failing start without arguments shows.
-std::wstring dialogText(HWND dialog) {
-    std::wstring found;
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM out) -> BOOL {
-            wchar_t cls[32] = {}, text[512] = {};
-            GetClassNameW(child, cls, 32);
-            GetWindowTextW(child, text, 512);
-            if (std::wstring(cls) == L"Static" && text[0]) *reinterpret_cast<std::wstring*>(out) = text;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
-    std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
+    std::wstring path = (vt::testProgramFolder() / L"Vantelle.exe").wstring();
     std::wstring line = vn::quoteArgument(path);
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
@@ -58,7 +42,7 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
     ASSERT_NE(box, nullptr) << "no message box appeared";
     const std::string error = lastError();
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(vn::toUtf8(dialogText(box)), error);
+    EXPECT_EQ(vn::toUtf8(vt::dialogText(box)), error);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -70,7 +54,7 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
 
 TEST_F(Entry, ModeWordWithTooFewArgumentsFallsThroughToTheWindowWithoutABox) {
     // "--media-test" with one path is the window; with an argument no box may block the exit.
-    auto run = vt::runProgram(L"vantelle-host.exe", {L"--media-test", L"only-one"}, 20000);
+    auto run = vt::runProgram(L"Vantelle.exe", {L"--media-test", L"only-one"}, 20000);
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);
 }
