@@ -35,3 +35,8 @@ install(TARGETS Vantelle VantelleAskPass RUNTIME DESTINATION . COMPONENT package
 if(VANTELLE_WINSPARKLE_DLL)
   install(FILES ${VANTELLE_WINSPARKLE_DLL} DESTINATION . COMPONENT package)
 endif()
+
+# The setup guide beside the programs, in the package and in the build's program folder
+# (the window's "Setup Guide" opens it from there).
+install(FILES resources/Setup.html DESTINATION . COMPONENT package)
+configure_file(resources/Setup.html ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Setup.html COPYONLY)
