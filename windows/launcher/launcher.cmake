@@ -33,7 +33,7 @@ foreach(name Vantelle VantelleAskPass)
 endforeach()
 install(TARGETS Vantelle VantelleAskPass RUNTIME DESTINATION . COMPONENT package)
 if(VANTELLE_WINSPARKLE_DLL)
-  install(FILES ${VANTELLE_WINSPARKLE_DLL} DESTINATION . COMPONENT package)
+  install(FILES ${VANTELLE_WINSPARKLE_DLL} DESTINATION . RENAME WinSparkle.dll COMPONENT package)
 endif()
 
 # The setup guide beside the programs, in the package and in the build's program folder
