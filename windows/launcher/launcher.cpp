@@ -3,26 +3,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "launcher/launch_rules.h"
+#include "launcher/launcher_win.h"
 #include "launcher/updates.h"
 
 namespace {
 
 using MainFunction = int (*)(HINSTANCE, int, const UpdateHost*);
-using HandleOwner = std::unique_ptr<std::remove_pointer_t<HANDLE>, decltype(&CloseHandle)>;
-
 const ULONG_PTR handOverTag = 0x564E4143;  // "VNAC"
-
-std::wstring modulePath() {
-    std::vector<wchar_t> buffer(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    return std::wstring(buffer.data(), n);
-}
 
 std::vector<std::wstring> arguments() {
     int argc = 0;
@@ -58,7 +49,7 @@ void handOver(const vn::HandOver& h) {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-    const std::wstring path = modulePath();
+    const std::wstring path = vn::launcherPath();
     const std::wstring folder = vn::programFolderOf(path);
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     // Loaded until the process ends; its dependencies only from its own folder and System32.
@@ -75,7 +66,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     if (!main) return 1;
     if (!vn::usesSingleInstance(path, GetCommandLineW())) return main(instance, showCommand, &updateHostTable);
 
-    HandleOwner mutex(CreateMutexW(nullptr, FALSE, L"Local\\Vantelle"), &CloseHandle);
+    vn::HandleOwner mutex(CreateMutexW(nullptr, FALSE, L"Local\\Vantelle"), &CloseHandle);
     if (!mutex) return 1;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return main(instance, showCommand, &updateHostTable);
     handOver(vn::handOverFor(arguments()));

@@ -5,13 +5,11 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
-#include <vector>
 
 #include "publisher_signature.h"
 #include "launcher/launch_rules.h"
+#include "launcher/launcher_win.h"
 #include "launcher/updates.h"
 
 namespace {
@@ -77,9 +75,7 @@ int __cdecl runInstaller(const wchar_t* path) { return runCheckedInstaller(path,
 
 bool attach(HWND window) {
     updateWindow = window;
-    std::vector<wchar_t> buffer(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    const std::wstring file = vn::programFolderOf(std::wstring(buffer.data(), n)) + L"WinSparkle.dll";
+    const std::wstring file = vn::programFolderOf(vn::launcherPath()) + L"WinSparkle.dll";
     updateLibrary = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!updateLibrary) return false;
     bool complete = true;
@@ -124,8 +120,6 @@ void detach() {
     updateWindow = nullptr;
 }
 
-using HandleOwner = std::unique_ptr<std::remove_pointer_t<HANDLE>, decltype(&CloseHandle)>;
-
 // ShellExecuteExW wants COM on its thread; the library's thread may have none yet.
 struct ComForThisThread {
     ComForThisThread() : ok(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
@@ -141,12 +135,9 @@ bool startInstaller(const wchar_t* path, bool (*check)(const std::wstring&)) {
     if (!path) return false;
     // Shared for reading only: nobody can replace, rename or delete the file while it is
     // checked and started, so what starts is what was checked.
-    HandleOwner hold(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-                     &CloseHandle);
-    if (hold.get() == INVALID_HANDLE_VALUE) {
-        hold.release();
-        return false;
-    }
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    vn::HandleOwner hold(file, &CloseHandle);
     if (!check(path)) return false;
     ComForThisThread com;
     SHELLEXECUTEINFOW run{};
