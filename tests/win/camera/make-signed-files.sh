@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Certificates made by openssl and files signed by osslsigncode (through the build's own
 # signing script) for the publisher-signature and installer tests.
-#   make-signed-files.sh OUT SIGN_SCRIPT PUBLISHER PROGRAM
-# PROGRAM is any small Windows program to sign.
+#   make-signed-files.sh OUT SIGN_SCRIPT PUBLISHER PROGRAM CAMERA_DLL TEST_SETUP
+# PROGRAM is any small Windows program to sign; CAMERA_DLL is the package's media source
+# and TEST_SETUP the installer built for the test publisher.
 set -euo pipefail
-out=$1 sign_script=$2 publisher=$3 program=$4
+out=$1 sign_script=$2 publisher=$3 program=$4 camera_dll=$5 test_setup=$6
 rm -rf "$out"
 mkdir -p "$out/certs"
 certs=$out/certs
@@ -61,3 +62,12 @@ data[raw + 64] ^= 0xff
 open(sys.argv[1], 'wb').write(data)
 PY
 
+# The installer's folder as the package has it: the test publisher's installer beside the
+# media source signed by the test publisher, and variants of the source.
+mkdir -p "$out/setup-good" "$out/setup-other" "$out/setup-unsigned"
+for d in setup-good setup-other setup-unsigned; do cp "$test_setup" "$out/$d/Vantelle.CameraSetup.exe"; done
+cp "$camera_dll" "$out/setup-good/Vantelle.Camera.dll"
+sign "$out/setup-good/Vantelle.Camera.dll" publisher
+cp "$camera_dll" "$out/setup-other/Vantelle.Camera.dll"
+sign "$out/setup-other/Vantelle.Camera.dll" other
+cp "$camera_dll" "$out/setup-unsigned/Vantelle.Camera.dll"

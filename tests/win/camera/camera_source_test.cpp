@@ -1,0 +1,348 @@
+// The media source in-process: created through DllGetClassObject as the camera service
+// creates it, fed through a mailbox written as the program writes it, and asked for
+// samples as a camera application asks.
+#include <gtest/gtest.h>
+
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "camera/test_mailbox.h"
+#include "camera_format.h"
+#include "camera_platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+namespace cam = vn::camera;
+using Bytes = std::vector<std::uint8_t>;
+
+using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+
+HMODULE sourceLibrary() {
+    static HMODULE module = LoadLibraryW((vt::testProgramFolder() / L"vt-camera-source.dll").c_str());
+    return module;
+}
+
+template <class F> F exported(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(sourceLibrary(), name)));
+}
+
+ComPtr<IMFActivate> newActivate() {
+    ComPtr<IClassFactory> factory;
+    ComPtr<IMFActivate> activate;
+    auto get = exported<GetClassObject>("DllGetClassObject");
+    if (!get || FAILED(get(cam::sourceClass, IID_PPV_ARGS(&factory))) ||
+        FAILED(factory->CreateInstance(nullptr, IID_PPV_ARGS(&activate))))
+        return nullptr;
+    return activate;
+}
+
+// The next event of a generator, waiting at most ten seconds.
+ComPtr<IMFMediaEvent> nextEvent(IUnknown* generator) {
+    ComPtr<IMFMediaEventGenerator> events;
+    generator->QueryInterface(IID_PPV_ARGS(&events));
+    ComPtr<IMFMediaEvent> event;
+    for (int i = 0; i < 2000; ++i) {
+        HRESULT hr = events->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
+        if (hr != MF_E_NO_EVENTS_AVAILABLE) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return event;
+}
+
+MediaEventType typeOf(IMFMediaEvent* event) {
+    MediaEventType type = MEUnknown;
+    if (event) event->GetType(&type);
+    return type;
+}
+
+template <class T> ComPtr<T> valueOf(IMFMediaEvent* event) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    ComPtr<T> out;
+    if (event && SUCCEEDED(event->GetValue(&v)) && v.vt == VT_UNKNOWN) v.punkVal->QueryInterface(IID_PPV_ARGS(&out));
+    PropVariantClear(&v);
+    return out;
+}
+
+// A pattern per picture; the fourth byte alternates so that opaque output shows.
+Bytes pattern(int seed) {
+    Bytes p(cam::pictureSize);
+    for (int y = 0; y < cam::height; ++y)
+        for (int x = 0; x < cam::width; ++x) {
+            std::uint8_t* o = &p[(std::size_t(y) * cam::width + x) * 4];
+            o[0] = std::uint8_t(x + seed), o[1] = std::uint8_t(y * 3 + seed), o[2] = std::uint8_t((x ^ y) + seed);
+            o[3] = x % 2 ? 255 : 0;
+        }
+    return p;
+}
+
+Bytes expected(const GUID& subtype, const Bytes* picture) {
+    const bool nv12 = subtype == MFVideoFormat_NV12;
+    Bytes out(nv12 ? cam::width * cam::height * 3 / 2 : cam::pictureSize);
+    std::uint8_t* uv = out.data() + cam::width * cam::height;
+    if (!picture && nv12) cam::blackNv12(out.data(), cam::width, uv, cam::width);
+    if (!picture && !nv12) cam::blackRgb32(out.data(), cam::width * 4);
+    if (picture && nv12) cam::bgraToNv12(picture->data(), out.data(), cam::width, uv, cam::width);
+    if (picture && !nv12) cam::bgraToRgb32(picture->data(), out.data(), cam::width * 4);
+    return out;
+}
+
+struct Running {
+    ComPtr<IMFActivate> activate;
+    ComPtr<IMFMediaSource> source;
+    ComPtr<IMFMediaStream> stream;
+};
+
+// Activates a source for the mailbox at path, chooses subtype and starts it.
+Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator = nullptr) {
+    Running r;
+    r.activate = newActivate();
+    EXPECT_TRUE(r.activate);
+    if (!r.activate) return r;
+    EXPECT_EQ(r.activate->SetString(cam::mailboxAttribute, path.c_str()), S_OK);
+    EXPECT_EQ(r.activate->ActivateObject(IID_PPV_ARGS(&r.source)), S_OK);
+    if (allocator) {
+        ComPtr<cam::SampleAllocatorControl> control;
+        EXPECT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
+        EXPECT_EQ(control->SetDefaultAllocator(0, allocator), S_OK);
+    }
+    ComPtr<IMFPresentationDescriptor> pd;
+    ComPtr<IMFStreamDescriptor> sd;
+    ComPtr<IMFMediaTypeHandler> handler;
+    BOOL selected = FALSE;
+    EXPECT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
+    EXPECT_EQ(pd->GetStreamDescriptorByIndex(0, &selected, &sd), S_OK);
+    EXPECT_TRUE(selected);
+    EXPECT_EQ(sd->GetMediaTypeHandler(&handler), S_OK);
+    DWORD count = 0;
+    handler->GetMediaTypeCount(&count);
+    EXPECT_EQ(count, 2u);
+    for (DWORD i = 0; i < count; ++i) {
+        ComPtr<IMFMediaType> type;
+        GUID s{};
+        UINT32 w = 0, h = 0, num = 0, den = 0;
+        handler->GetMediaTypeByIndex(i, &type);
+        type->GetGUID(MF_MT_SUBTYPE, &s);
+        MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
+        MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &num, &den);
+        EXPECT_EQ(w * 10000 + h, 1280u * 10000 + 720u);
+        EXPECT_EQ(num, 30 * den);
+        if (s == subtype) {
+            EXPECT_EQ(handler->SetCurrentMediaType(type.Get()), S_OK);
+        }
+    }
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    EXPECT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    auto event = nextEvent(r.source.Get());
+    EXPECT_EQ(typeOf(event.Get()), MENewStream);
+    r.stream = valueOf<IMFMediaStream>(event.Get());
+    EXPECT_TRUE(r.stream);
+    if (r.stream) {
+        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    }
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted);
+    return r;
+}
+
+struct Sample {
+    Bytes bytes;
+    LONGLONG time = -1, duration = -1;
+    ComPtr<IUnknown> token;
+};
+
+Sample nextSample(IMFMediaStream* stream, IUnknown* token = nullptr) {
+    Sample s;
+    EXPECT_EQ(stream->RequestSample(token), S_OK);
+    auto event = nextEvent(stream);
+    EXPECT_EQ(typeOf(event.Get()), MEMediaSample);
+    auto sample = valueOf<IMFSample>(event.Get());
+    if (!sample) return s;
+    ComPtr<IMFMediaBuffer> buffer;
+    sample->ConvertToContiguousBuffer(&buffer);
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (buffer && SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+        s.bytes.assign(data, data + length);
+        buffer->Unlock();
+    }
+    sample->GetSampleTime(&s.time);
+    sample->GetSampleDuration(&s.duration);
+    sample->GetUnknown(MFSampleExtension_Token, IID_PPV_ARGS(&s.token));
+    return s;
+}
+
+class MediaSource : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+        ASSERT_TRUE(sourceLibrary());
+        SetEnvironmentVariableW(L"VT_MAILBOX_SDDL", vt::mailboxSddl);
+    }
+    void TearDown() override {
+        MFShutdown();
+        CoUninitialize();
+    }
+};
+
+struct Format {
+    const char* name;
+    GUID subtype;
+    bool providedAllocator;
+};
+
+class MediaSourceFormats : public MediaSource, public testing::WithParamInterface<Format> {};
+
+TEST_P(MediaSourceFormats, ShowsBlackUntilTheFirstPictureThenEachNewPicture) {
+    const GUID subtype = GetParam().subtype;
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    if (GetParam().providedAllocator) {
+        ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator)), S_OK);
+    }
+    auto mailbox = std::make_unique<vt::TestMailbox>();
+    const std::wstring path = mailbox->path();
+    Running r = start(path, subtype, allocator.Get());
+    ASSERT_TRUE(r.stream);
+
+    ComPtr<IUnknown> token;
+    ASSERT_EQ(MFCreateAttributes(reinterpret_cast<IMFAttributes**>(token.GetAddressOf()), 1), S_OK);
+    Sample black = nextSample(r.stream.Get(), token.Get());
+    EXPECT_TRUE(black.bytes == expected(subtype, nullptr)) << "black before the first picture";
+    EXPECT_EQ(black.token, token);
+    EXPECT_EQ(black.duration, cam::frameDuration);
+
+    const Bytes first = pattern(1), second = pattern(77);
+    mailbox->push(first, 1000);
+    Sample one = nextSample(r.stream.Get());
+    EXPECT_TRUE(one.bytes == expected(subtype, &first)) << "the first picture";
+    mailbox->push(second, 2000);
+    Sample two = nextSample(r.stream.Get());
+    EXPECT_TRUE(two.bytes == expected(subtype, &second)) << "the next picture";
+    EXPECT_LT(black.time, one.time);
+    EXPECT_LT(one.time, two.time);
+    mailbox->clear();
+    EXPECT_TRUE(nextSample(r.stream.Get()).bytes == expected(subtype, nullptr)) << "black after a clear";
+
+    // The writer's file vanishes once the source, its last reader, lets go of it.
+    mailbox.reset();
+    EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(r.source->Stop(), S_OK);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, MediaSourceFormats,
+                         testing::Values(Format{"Rgb32", MFVideoFormat_RGB32, false},
+                                         Format{"Nv12", MFVideoFormat_NV12, false},
+                                         Format{"Rgb32Allocator", MFVideoFormat_RGB32, true},
+                                         Format{"Nv12Allocator", MFVideoFormat_NV12, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
+    const std::wstring other = L"D:P(A;;GA;;;OW)(A;;GR;;;LS)(A;;GA;;;SY)(A;;GR;;;BU)";
+    const std::wstring inherited = L"D:(A;;GA;;;OW)(A;;GR;;;LS)(A;;GA;;;SY)";
+    struct Case {
+        const char* what;
+        std::filesystem::path folder;
+        std::size_t size;
+        std::wstring sddl;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"the mailbox as the program makes it", {}, cam::mailboxSize, vt::mailboxSddl, true},
+        {"another folder", vt::localAppData() / L"Other", cam::mailboxSize, vt::mailboxSddl, false},
+        {"a Vantelle folder elsewhere", vt::freshFolder(L"camera") / L"Vantelle", cam::mailboxSize, vt::mailboxSddl, false},
+        {"a short file", {}, cam::mailboxSize - 16, vt::mailboxSddl, false},
+        {"a longer file", {}, cam::mailboxSize + 4096, vt::mailboxSddl, false},
+        {"users may read it", {}, cam::mailboxSize, other, false},
+        {"an inherited access list", {}, cam::mailboxSize, inherited, false},
+    };
+    const Bytes picture = pattern(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetEnvironmentVariableW(L"VT_MAILBOX_SDDL", c.sddl.c_str());
+        vt::TestMailbox mailbox(c.folder, c.size);
+        mailbox.push(picture, 1000);
+        Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+        ASSERT_TRUE(r.stream);
+        EXPECT_TRUE(nextSample(r.stream.Get()).bytes == expected(MFVideoFormat_RGB32, c.shows ? &picture : nullptr));
+        r.source->Shutdown();
+    }
+}
+
+TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_NV12);
+    ASSERT_TRUE(r.stream);
+    DWORD characteristics = 0;
+    EXPECT_EQ(r.source->GetCharacteristics(&characteristics), S_OK);
+    EXPECT_EQ(characteristics, DWORD(MFMEDIASOURCE_IS_LIVE));
+
+    // What the frame server asks of a virtual camera's source.
+    ComPtr<IMFMediaSourceEx> ex;
+    ComPtr<cam::KsControl> ks;
+    ComPtr<cam::MediaStream2> stream2;
+    ComPtr<IMFAttributes> streamAttributes;
+    ASSERT_EQ(r.source.As(&ex), S_OK);
+    ASSERT_EQ(r.source->QueryInterface(cam::iidKsControl, &ks), S_OK);
+    ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
+    cam::KsIdentifier property{};
+    ULONG returned = 0;
+    EXPECT_EQ(ks->KsProperty(&property, sizeof property, nullptr, 0, &returned), HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
+    ASSERT_EQ(ex->GetStreamAttributes(0, &streamAttributes), S_OK);
+    GUID category{};
+    EXPECT_EQ(streamAttributes->GetGUID(cam::streamCategoryAttribute, &category), S_OK);
+    EXPECT_EQ(category, cam::videoCapturePin);
+    EXPECT_EQ(MFGetAttributeUINT32(streamAttributes.Get(), cam::frameServerSharedAttribute, 0), 1u);
+    cam::StreamState state = cam::streamStopped;
+    EXPECT_EQ(stream2->GetStreamState(&state), S_OK);
+    EXPECT_EQ(state, cam::streamRunning);
+
+    // Paused: requests wait and are served after the next start, which updates the stream.
+    EXPECT_EQ(r.source->Pause(), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamPaused);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourcePaused);
+    EXPECT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    ComPtr<IMFPresentationDescriptor> pd;
+    r.source->CreatePresentationDescriptor(&pd);
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    EXPECT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MEUpdatedStream);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
+
+    // Stopped: no requests; pausing a stopped source is refused.
+    EXPECT_EQ(r.source->Stop(), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStopped);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStopped);
+    EXPECT_EQ(r.stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
+    EXPECT_EQ(r.source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+    GUID seconds = {0x1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(r.source->Start(pd.Get(), &seconds, &at), MF_E_UNSUPPORTED_TIME_FORMAT);
+
+    // After shutdown every call says so, and the library can go once all is released.
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+    EXPECT_EQ(r.source->Shutdown(), MF_E_SHUTDOWN);
+    EXPECT_EQ(r.source->Start(pd.Get(), nullptr, &at), MF_E_SHUTDOWN);
+    EXPECT_EQ(r.stream->RequestSample(nullptr), MF_E_SHUTDOWN);
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(r.source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_SHUTDOWN);
+    EXPECT_EQ(r.activate->ShutdownObject(), S_OK);
+    ex.Reset(), ks.Reset(), stream2.Reset(), streamAttributes.Reset(), pd.Reset();
+    r = {};
+    EXPECT_EQ(exported<CanUnloadNow>("DllCanUnloadNow")(), S_OK);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#pragma once
+// The virtual camera's media source: one live video stream of 1280 x 720 at 30 frames
+// per second, as NV12 or RGB32, made from the camera mailbox.
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "camera_platform.h"
+#include "mailbox_reader.h"
+
+namespace vn::camera {
+
+using Microsoft::WRL::ComPtr;
+
+// Live objects and server locks of the library, for DllCanUnloadNow.
+extern std::atomic<long> liveObjects;
+
+// The event-generator calls of the source and its stream, answered by their queue until
+// shutdown. The queue's calls run outside any lock: GetEvent may block until an event.
+template <class Base> class QueuedEvents : public Base {
+public:
+    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override {
+        auto q = queue();
+        return q ? q->GetEvent(flags, event) : MF_E_SHUTDOWN;
+    }
+    STDMETHODIMP BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
+        auto q = queue();
+        return q ? q->BeginGetEvent(callback, state) : MF_E_SHUTDOWN;
+    }
+    STDMETHODIMP EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
+        auto q = queue();
+        return q ? q->EndGetEvent(result, event) : MF_E_SHUTDOWN;
+    }
+    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) override {
+        auto q = queue();
+        return q ? q->QueueEventParamVar(type, extended, status, value) : MF_E_SHUTDOWN;
+    }
+
+protected:
+    // Null after shutdown.
+    virtual ComPtr<IMFMediaEventQueue> queue() = 0;
+};
+
+class CameraStream final : public QueuedEvents<MediaStream2> {
+public:
+    CameraStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor, HRESULT& hr);
+
+    // Called by the source with its own lock held. start opens the mailbox at path anew.
+    HRESULT start(const GUID& subtype, const std::wstring& path);
+    HRESULT stop();
+    HRESULT pause();
+    void shutdown();
+    void setAllocator(IUnknown* allocator);
+    bool active();
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IMFMediaStream
+    STDMETHODIMP GetMediaSource(IMFMediaSource** source) override;
+    STDMETHODIMP GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
+    STDMETHODIMP RequestSample(IUnknown* token) override;
+    // IMFMediaStream2
+    STDMETHODIMP SetStreamState(StreamState value) override;
+    STDMETHODIMP GetStreamState(StreamState* value) override;
+
+private:
+    ~CameraStream();
+    ComPtr<IMFMediaEventQueue> queue() override;
+    HRESULT startLocked(const GUID& subtype, const std::wstring& path);
+    HRESULT stopLocked();
+    void run();
+    HRESULT produce(IUnknown* token, ComPtr<IMFSample>& sample);
+
+    std::atomic<ULONG> references_{1};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    ComPtr<IMFMediaEventQueue> events_;
+    ComPtr<IMFMediaSource> source_;  // released at shutdown, which breaks the cycle
+    ComPtr<IMFStreamDescriptor> descriptor_;
+    ComPtr<IMFVideoSampleAllocatorEx> allocator_;
+    bool allocatorReady_ = false;
+    std::deque<ComPtr<IUnknown>> requests_;
+    StreamState state_ = streamStopped;
+    bool active_ = false;  // selected by the last start
+    bool shutdown_ = false;
+    GUID subtype_ = GUID_NULL;
+    std::wstring path_;
+    MailboxReader mailbox_;
+    std::chrono::steady_clock::time_point due_{};
+    std::thread worker_;
+};
+
+class CameraSource final : public QueuedEvents<IMFMediaSourceEx>, public KsControl, public SampleAllocatorControl {
+public:
+    // attributes: the camera's attributes, copied; the mailbox path among them.
+    static HRESULT create(IMFAttributes* attributes, CameraSource** out);
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IMFMediaSource
+    STDMETHODIMP GetCharacteristics(DWORD* characteristics) override;
+    STDMETHODIMP CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
+    STDMETHODIMP Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat, const PROPVARIANT* start) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Shutdown() override;
+    // IMFMediaSourceEx
+    STDMETHODIMP GetSourceAttributes(IMFAttributes** attributes) override;
+    STDMETHODIMP GetStreamAttributes(DWORD stream, IMFAttributes** attributes) override;
+    STDMETHODIMP SetD3DManager(IUnknown* manager) override;
+    // KsControl: no camera controls.
+    STDMETHODIMP KsProperty(KsIdentifier*, ULONG, void*, ULONG, ULONG*) override;
+    STDMETHODIMP KsMethod(KsIdentifier*, ULONG, void*, ULONG, ULONG*) override;
+    STDMETHODIMP KsEvent(KsIdentifier*, ULONG, void*, ULONG, ULONG*) override;
+    // SampleAllocatorControl
+    STDMETHODIMP SetDefaultAllocator(DWORD stream, IUnknown* allocator) override;
+    STDMETHODIMP GetAllocatorUsage(DWORD stream, DWORD* inputStream, AllocatorUsage* usage) override;
+
+private:
+    CameraSource();
+    ~CameraSource();
+    HRESULT initialize(IMFAttributes* attributes);
+    ComPtr<IMFMediaEventQueue> queue() override;
+
+    enum class State { stopped, started, paused, shutdown };
+    std::atomic<ULONG> references_{1};
+    std::mutex mutex_;
+    State state_ = State::stopped;
+    ComPtr<IMFMediaEventQueue> events_;
+    ComPtr<IMFAttributes> attributes_;
+    ComPtr<IMFPresentationDescriptor> descriptor_;
+    ComPtr<IMFStreamDescriptor> streamDescriptor_;
+    ComPtr<CameraStream> stream_;
+};
+
+} // namespace vn::camera

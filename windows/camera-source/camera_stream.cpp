@@ -1,0 +1,280 @@
+#include <mfapi.h>
+
+#include <cstdlib>
+
+#include "camera_source.h"
+
+namespace vn::camera {
+
+namespace {
+
+constexpr std::chrono::nanoseconds framePeriod{1'000'000'000 / 30};
+constexpr DWORD nv12Size = width * height * 3 / 2;
+constexpr DWORD rgb32Size = width * height * 4;
+
+} // namespace
+
+CameraStream::CameraStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor, HRESULT& hr)
+    : source_(source), descriptor_(descriptor) {
+    ++liveObjects;
+    hr = MFCreateEventQueue(&events_);
+    if (SUCCEEDED(hr)) worker_ = std::thread([this] { run(); });
+}
+
+CameraStream::~CameraStream() {
+    shutdown();
+    --liveObjects;
+}
+
+STDMETHODIMP CameraStream::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaStream || iid == iidMediaStream2) {
+        *out = static_cast<MediaStream2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CameraStream::AddRef() { return ++references_; }
+
+STDMETHODIMP_(ULONG) CameraStream::Release() {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+}
+
+void CameraStream::shutdown() {
+    std::thread worker;
+    ComPtr<IMFMediaSource> source;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return;
+        shutdown_ = true;
+        requests_.clear();
+        mailbox_.close();
+        if (events_) events_->Shutdown();
+        worker.swap(worker_);
+        source.Swap(source_);
+        allocator_.Reset();
+    }
+    wake_.notify_all();
+    // The last reference may be dropped by the worker itself (a sample's release); it must
+    // not join itself.
+    if (worker.joinable()) {
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();
+        else
+            worker.join();
+    }
+}
+
+ComPtr<IMFMediaEventQueue> CameraStream::queue() {
+    std::lock_guard lock(mutex_);
+    return shutdown_ ? nullptr : events_;
+}
+
+STDMETHODIMP CameraStream::GetMediaSource(IMFMediaSource** source) {
+    if (!source) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return MF_E_SHUTDOWN;
+    return source_.CopyTo(source);
+}
+
+STDMETHODIMP CameraStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
+    if (!descriptor) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return MF_E_SHUTDOWN;
+    return descriptor_.CopyTo(descriptor);
+}
+
+STDMETHODIMP CameraStream::RequestSample(IUnknown* token) {
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return MF_E_SHUTDOWN;
+        if (!active_ || state_ == streamStopped) return MF_E_MEDIA_SOURCE_WRONGSTATE;
+        // Requests made while paused wait for the next start.
+        requests_.emplace_back(token);
+    }
+    wake_.notify_all();
+    return S_OK;
+}
+
+STDMETHODIMP CameraStream::SetStreamState(StreamState value) {
+    HRESULT hr = S_OK;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return MF_E_SHUTDOWN;
+        if (value == state_) return S_OK;
+        switch (value) {
+        case streamRunning:
+            hr = startLocked(subtype_ == GUID_NULL ? MFVideoFormat_NV12 : subtype_, path_);
+            break;
+        case streamPaused:
+            if (state_ != streamRunning) return MF_E_INVALID_STATE_TRANSITION;
+            state_ = streamPaused;
+            hr = events_->QueueEventParamVar(MEStreamPaused, GUID_NULL, S_OK, nullptr);
+            break;
+        case streamStopped:
+            hr = stopLocked();
+            break;
+        default:
+            return E_INVALIDARG;
+        }
+    }
+    wake_.notify_all();
+    return hr;
+}
+
+STDMETHODIMP CameraStream::GetStreamState(StreamState* value) {
+    if (!value) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return MF_E_SHUTDOWN;
+    *value = state_;
+    return S_OK;
+}
+
+HRESULT CameraStream::start(const GUID& subtype, const std::wstring& path) {
+    HRESULT hr;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return MF_E_SHUTDOWN;
+        hr = startLocked(subtype, path);
+    }
+    wake_.notify_all();
+    return hr;
+}
+
+HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path) {
+    subtype_ = subtype;
+    path_ = path;
+    // The mailbox is opened at every start: a new camera brings a new file.
+    mailbox_.open(path_);
+    allocatorReady_ = false;
+    if (allocator_) {
+        ComPtr<IMFMediaTypeHandler> handler;
+        ComPtr<IMFMediaType> type;
+        allocatorReady_ = SUCCEEDED(descriptor_->GetMediaTypeHandler(&handler)) &&
+                          SUCCEEDED(handler->GetCurrentMediaType(&type)) &&
+                          SUCCEEDED(allocator_->InitializeSampleAllocatorEx(2, 8, nullptr, type.Get()));
+    }
+    active_ = true;
+    state_ = streamRunning;
+    due_ = std::chrono::steady_clock::now();
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    at.vt = VT_I8;
+    at.hVal.QuadPart = MFGetSystemTime();
+    return events_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &at);
+}
+
+HRESULT CameraStream::stop() {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return MF_E_SHUTDOWN;
+    return stopLocked();
+}
+
+HRESULT CameraStream::stopLocked() {
+    requests_.clear();
+    mailbox_.close();
+    const bool wasActive = active_;
+    active_ = false;
+    state_ = streamStopped;
+    return wasActive ? events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr) : S_OK;
+}
+
+HRESULT CameraStream::pause() {
+    std::lock_guard lock(mutex_);
+    if (shutdown_) return MF_E_SHUTDOWN;
+    if (!active_) return S_OK;
+    state_ = streamPaused;
+    return events_->QueueEventParamVar(MEStreamPaused, GUID_NULL, S_OK, nullptr);
+}
+
+void CameraStream::setAllocator(IUnknown* allocator) {
+    std::lock_guard lock(mutex_);
+    allocator_.Reset();
+    allocatorReady_ = false;
+    if (allocator) allocator->QueryInterface(IID_PPV_ARGS(&allocator_));
+}
+
+bool CameraStream::active() {
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
+// One sample for each request, no sooner than one frame period after the last one; a
+// stream that fell behind starts its count again rather than sending a burst.
+void CameraStream::run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [this] { return shutdown_ || (state_ == streamRunning && !requests_.empty()); });
+        if (shutdown_) return;
+        if (wake_.wait_until(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
+        if (requests_.empty()) continue;
+        ComPtr<IUnknown> token = requests_.front();
+        requests_.pop_front();
+        auto now = std::chrono::steady_clock::now();
+        due_ = due_ + framePeriod < now - framePeriod ? now + framePeriod : due_ + framePeriod;
+        ComPtr<IMFSample> sample;
+        HRESULT hr = produce(token.Get(), sample);
+        if (SUCCEEDED(hr))
+            events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
+        else
+            events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
+    }
+}
+
+HRESULT CameraStream::produce(IUnknown* token, ComPtr<IMFSample>& sample) {
+    const bool nv12 = subtype_ == MFVideoFormat_NV12;
+    const DWORD size = nv12 ? nv12Size : rgb32Size;
+    HRESULT hr;
+    if (allocatorReady_) {
+        hr = allocator_->AllocateSample(&sample);
+    } else {
+        ComPtr<IMFMediaBuffer> buffer;
+        hr = MFCreateSample(&sample);
+        if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(size, &buffer);
+        if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    if (SUCCEEDED(hr)) hr = sample->GetBufferByIndex(0, &buffer);
+    if (FAILED(hr)) return hr;
+
+    const LONG rowBytes = nv12 ? width : width * 4;
+    const DWORD rows = nv12 ? height * 3 / 2 : height;
+    auto write = [&](BYTE* first, LONG pitch) {
+        if (nv12)
+            mailbox_.readNv12(first, pitch, first + std::ptrdiff_t(pitch) * height, pitch);
+        else
+            mailbox_.readRgb32(first, pitch);
+    };
+    ComPtr<IMF2DBuffer2> planes;
+    BYTE* first = nullptr;
+    BYTE* start = nullptr;
+    LONG pitch = 0;
+    DWORD length = 0;
+    if (SUCCEEDED(buffer.As(&planes)) &&
+        SUCCEEDED(planes->Lock2DSize(MF2DBuffer_LockFlags_Write, &first, &pitch, &start, &length))) {
+        const bool fits = std::labs(pitch) >= rowBytes && length >= DWORD(std::labs(pitch)) * rows;
+        if (fits) write(first, pitch);
+        planes->Unlock2D();
+        if (!fits) return MF_E_BUFFERTOOSMALL;
+    } else {
+        DWORD capacity = 0;
+        hr = buffer->Lock(&start, &capacity, nullptr);
+        if (FAILED(hr)) return hr;
+        if (capacity >= size) write(start, rowBytes);
+        buffer->Unlock();
+        if (capacity < size) return MF_E_BUFFERTOOSMALL;
+    }
+    hr = buffer->SetCurrentLength(size);
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(MFGetSystemTime());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(frameDuration);
+    if (SUCCEEDED(hr)) hr = sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
+    if (SUCCEEDED(hr) && token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
+    return hr;
+}
+
+} // namespace vn::camera
