@@ -16,6 +16,7 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/session/media_rules.cpp
   ${VN_NATIVE_DIR}/session/session_rules.cpp
   ${VN_NATIVE_DIR}/app/session_check.cpp
+  ${VN_NATIVE_DIR}/app/window_rules.cpp
 )
 
 # Where the headset app installer finds the maker's Flatpak repository and Flathub.

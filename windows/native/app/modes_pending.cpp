@@ -11,5 +11,4 @@ namespace {
 } // namespace
 
 int cameraTest(const std::wstring&, const std::wstring&) { missing("the camera check"); }
-int window(HINSTANCE, int, bool, const UpdateHost*, const std::wstring&) { missing("the main window"); }
 } // namespace vn::modes

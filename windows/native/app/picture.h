@@ -1,0 +1,13 @@
+#pragma once
+// The preview's picture drawing, shared with the painting benchmark.
+#include <windows.h>
+
+#include "session/frame.h"
+
+namespace vn {
+
+// Scales frame into client (aspect kept, centred) with StretchDIBits in HALFTONE mode,
+// straight from the BGRA rows. The rest of client is left as it is.
+void drawPicture(HDC dc, const RECT& client, const Frame& frame);
+
+} // namespace vn

@@ -1,0 +1,327 @@
+// The main window procedure: messages, commands, the 50-ms timer, closing and the
+// messages other threads and programs send to the window.
+#include "app/app.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <memory>
+
+#include "app/entry.h"
+#include "app/window_rules.h"
+#include "launcher/update_host.h"
+#include "link/helpers.h"
+#include "link/quoting.h"
+#include "session/media.h"
+
+#ifndef VN_MAKER_SITE
+#define VN_MAKER_SITE "https://vantelle.kestrand.com"
+#endif
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace vn {
+
+namespace {
+constexpr const wchar_t* updateRefusal = L"End streaming and finish saving before installing an update.";
+constexpr const wchar_t* updateFailed =
+    L"The update could not be downloaded or verified. Nothing was installed; you can try again.";
+} // namespace
+
+LRESULT CALLBACK App::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* app = static_cast<App*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
+        app->window = hwnd;
+    }
+    auto* app = reinterpret_cast<App*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!app) return DefWindowProcW(hwnd, message, wParam, lParam);
+    try {
+        return app->handle(message, wParam, lParam);
+    } catch (const std::exception& e) {
+        app->fail(e);
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+void App::fail(const std::exception& e) {
+    releaseBusy();
+    detail = toWide(e.what());
+    refresh();
+}
+
+LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == taskbarButtonCreatedMessage && message != 0) {
+        taskbarButtonCreated = true;
+        taskbar.Reset();
+        lastShellState = -1;
+        shellRetryTime = 0;
+        refresh();
+        return 0;
+    }
+    switch (message) {
+    case WM_CREATE:
+        build();
+        return 0;
+    case WM_DESTROY:
+        updateInstalling = closing = ending = active = live = recording = false;
+        releaseBusy();
+        lastShellState = -1;
+        shellRetryTime = 0;
+        updateShell(false);
+        PostQuitMessage(0);
+        return 0;
+    case WM_SIZE:
+        layout();
+        return 0;
+    case WM_PAINT:
+        paint();
+        return 0;
+    case WM_CLOSE:
+        close();
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SETTINGCHANGE:
+        applyTheme();
+        return 0;
+    case WM_ACTIVATEAPP:
+        if (wParam && updaterReady)
+            SendMessageW(find(227), BM_SETCHECK, updates->automatic() ? BST_CHECKED : BST_UNCHECKED, 0);
+        break;
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = {MulDiv(1000, dpi, 96), MulDiv(680, dpi, 96)};
+        return 0;
+    }
+    case WM_DRAWITEM: {
+        auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (d->CtlID >= 200 && d->CtlID <= 202) {
+            drawButton(*d);
+            return TRUE;
+        }
+        break;
+    }
+    case WM_COPYDATA:
+        return handOver(reinterpret_cast<const COPYDATASTRUCT*>(lParam)) ? TRUE : FALSE;
+    case WM_COMMAND:
+        command(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_TIMER:
+        timer();
+        return 0;
+    case WM_HSCROLL:
+        // The caption follows any slider's move, so it never lags behind the CRF slider.
+        updateQuality();
+        if (!active) readSettings();
+        return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, textColour);
+        SetBkColor(dc, panelColour);
+        return reinterpret_cast<LRESULT>(panelBrush);
+    }
+    case WM_POWERBROADCAST:
+        if (wParam == PBT_APMSUSPEND) {
+            if (session) session->stop();
+            sampleStop = true;
+        }
+        return TRUE;
+    case WM_DPICHANGED: {
+        dpi = HIWORD(wParam);
+        createFonts();
+        lastShellState = -1;
+        refresh();
+        const RECT* r = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER);
+        layout();
+        return 0;
+    }
+    case WM_APP_EVENT: {
+        // Owned from here on, whatever onEvent does.
+        std::unique_ptr<Event> owned(reinterpret_cast<Event*>(lParam));
+        if (!owned) return 0;
+        Event event = std::move(*owned);
+        owned.reset();
+        onEvent(std::move(event));
+        return 0;
+    }
+    case WM_APP_CAMERA:
+        cameraResult(reinterpret_cast<std::string*>(lParam));
+        return 0;
+    case WM_APP_CAN_UPDATE:
+        return canUpdate();
+    case WM_APP_UPDATE_FAILED:
+        updateInstalling = false;
+        detail = updateFailed;
+        refresh();
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void App::command(int id, int code) {
+    if (updateInstalling) return;
+    if (code != 0 && code != 1) return;
+    if (id >= 400 && id <= 405) {
+        toggleSection(id);
+        return;
+    }
+    if (id >= 200 && id <= 202 && !IsWindowEnabled(find(id))) return;
+    switch (id) {
+    case 200: connect(); break;
+    case 201: record(false); break;
+    case 202: screenshot(false); break;
+    case 203: toggleFullScreen(); break;
+    case 204:
+        panelShown = !panelShown;
+        layout();
+        break;
+    case 220: library(); break;
+    case 221:
+        if (!lastCapturePath.empty()) {
+            const std::wstring parameters = L"/select," + quoteArgument(lastCapturePath);
+            ShellExecuteW(window, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
+        }
+        break;
+    case 222: {
+        const std::wstring guide = (programFolder() / L"Setup.html").wstring();
+        ShellExecuteW(window, L"open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        break;
+    }
+    case 223: demo(); break;
+    case 224: trust(); break;
+    case 226:
+        if (updaterReady) {
+            updates->checkNow();
+        } else {
+            const std::wstring text =
+                L"Automatic updates are available in the signed installer edition. Download it from " +
+                toWide(VN_MAKER_SITE) + L".";
+            MessageBoxW(window, text.c_str(), L"Vantelle updates", MB_OK | MB_ICONINFORMATION);
+        }
+        break;
+    case 227:
+        if (updaterReady) updates->setAutomatic(checked(227));
+        break;
+    case 230: installHeadset(); break;
+    case 231: cameraSwitch(); break;
+    default:
+        if (active) break;
+        readSettings();
+        if (id == 207 && settings.recordingOnly) SendMessageW(find(208), BM_SETCHECK, BST_CHECKED, 0);
+        refresh();
+        break;
+    }
+}
+
+void App::installHeadset() {
+    if (isBusy() || recording || installing) return;
+    if (!active) readSettings();
+    markBusy();
+    installing = true;
+    status = L"Installing on Steam Frame\u2026 Runtime downloads may take several minutes.";
+    installJob(settings);
+    refresh();
+}
+
+void App::cameraSwitch() {
+    if (cameraStarting) return;
+    if (checked(231)) {
+        cameraStarting = true;
+        EnableWindow(find(231), FALSE);
+        cameraJob();
+    } else {
+        cameraOn = false;
+        camera.stop();
+    }
+}
+
+void App::cameraResult(std::string* text) {
+    std::unique_ptr<std::string> owned(text);
+    cameraStarting = false;
+    cameraOn = !owned || owned->empty();
+    EnableWindow(find(231), TRUE);
+    SendMessageW(find(231), BM_SETCHECK, cameraOn ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (!cameraOn) {
+        const std::wstring message =
+            toWide(*owned) +
+            L"\n\nIf Windows denied camera access, enable Camera access and Let desktop apps access your camera "
+            L"in Settings, then try again.";
+        MessageBoxW(window, message.c_str(), L"Vantelle Camera", MB_OK | MB_ICONERROR);
+    }
+}
+
+void App::timer() {
+    if (frameFlag.exchange(false) && active) {
+        if (livePreviewStatusAllowed(status, recording, isBusy(), ending, closing, sampleMedia != nullptr))
+            status = livePreviewStatus;
+        if (cameraOn) {
+            if (auto m = media()) camera.push(m->snapshot());
+        }
+        refresh();
+    }
+    // A finished job leaves the list before its result is taken, so one that failed can
+    // never keep the window from closing.
+    for (std::size_t i = 0; i < jobs.size();) {
+        if (jobs[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++i;
+            continue;
+        }
+        std::future<void> done = std::move(jobs[i]);
+        jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
+        try {
+            done.get();
+        } catch (const std::exception& e) {
+            detail = toWide(e.what());
+            refresh();
+        }
+    }
+    if (closing && !active && !isBusy() && jobs.empty()) {
+        DestroyWindow(window);
+        return;
+    }
+    if (recording) InvalidateRect(window, nullptr, FALSE);
+}
+
+void App::close() {
+    closing = true;
+    if (active) {
+        if (session) session->stop();
+        sampleStop = true;
+        status = L"Finishing capture before closing\u2026";
+        refresh();
+    } else if (!isBusy() && jobs.empty()) {
+        DestroyWindow(window);
+    }
+}
+
+bool App::handOver(const COPYDATASTRUCT* data) {
+    if (!data || !handOverAccepted(static_cast<std::uint64_t>(data->dwData), data->lpData, data->cbData))
+        return false;
+    const auto* units = static_cast<const wchar_t*>(data->lpData);
+    action(std::wstring(units));
+    return true;
+}
+
+LRESULT App::canUpdate() {
+    if (active || recording || isBusy() || !jobs.empty() || closing) {
+        detail = updateRefusal;
+        refresh();
+        return 0;
+    }
+    updateInstalling = true;
+    refresh();
+    return 1;
+}
+
+} // namespace vn
