@@ -6,6 +6,7 @@
 //             WM_APP + 20 with VT_CAN_UPDATE: 1, 0, or "slow" (1 after six seconds)
 //   hung      the same window, never served after it is created
 //   starting  no window at all, as an instance that is still starting
+//   late      the window, but only after two seconds
 // Built a second time without its export (VT_NO_EXPORT).
 #include <windows.h>
 
@@ -92,7 +93,8 @@ extern "C" __declspec(dllexport) int VantelleMain(HINSTANCE instance, int showCo
            " line=" + utf8(GetCommandLineW()));
     const std::string mode = variable("VT_NATIVE_MODE");
     if (mode == "starting") Sleep(INFINITE);
-    if (mode != "window" && mode != "hung") return 7;
+    if (mode == "late") Sleep(2000);
+    if (mode != "window" && mode != "hung" && mode != "late") return 7;
     HWND window = createWindow(instance);
     record(window ? "window" : "no window");
     if (mode == "hung") Sleep(INFINITE);

@@ -25,7 +25,7 @@ protected:
         SetEnvironmentVariableA("VT_NATIVE_MODE", mode);
         first = std::make_unique<vt::Started>(folder.launcher, Args{});
         ASSERT_TRUE(vt::waitForLine(folder.record(), "VantelleMain"));
-        if (std::string(mode) != "starting") {
+        if (std::string(mode) == "window" || std::string(mode) == "hung") {
             ASSERT_TRUE(vt::waitForLine(folder.record(), "window"));
         }
         // Second starts run the stand-in without a window of their own.
@@ -102,6 +102,12 @@ TEST_F(Running, SecondStartBeforeAnyWindowGivesUpAndLosesTheVerb) {
     startFirst("starting");
     EXPECT_EQ(vt::Started(folder.launcher, {L"--action", L"screenshot"}).wait(), 0u);
     EXPECT_EQ(mainCalls(), 1u);
+}
+
+TEST_F(Running, SecondStartWaitsForAWindowThatIsStillComing) {
+    startFirst("late");
+    EXPECT_EQ(vt::Started(folder.launcher, {L"--action", L"screenshot"}).wait(), 0u);
+    EXPECT_EQ(handOvers(), (std::vector<std::string>{handOverLine("screenshot")}));
 }
 
 TEST_F(Running, HungWindowDoesNotHoldTheSecondStart) {
