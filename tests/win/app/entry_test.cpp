@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "launcher/launcher_support.h"
 #include "link/helpers.h"
 #include "support/test_support.h"
 
@@ -28,35 +31,34 @@ TEST_F(Entry, LastErrorIsRewrittenNotAppended) {
 
 namespace {
 
+// The window opens without arguments; what fails before it is the application data
+// folder, blocked here by a file of its name (so last-error.txt cannot be written either).
 TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
-    std::wstring path = (vt::testProgramFolder() / L"Vantelle.exe").wstring();
-    std::wstring line = vn::quoteArgument(path);
-    STARTUPINFOW si{sizeof si};
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    std::ofstream(appData) << "not a folder";
+    vt::Started program(vt::testProgramFolder() / L"Vantelle.exe", {});
     HWND box = nullptr;
     for (int i = 0; i < 300 && !box; ++i) {
         box = FindWindowW(L"#32770", L"Vantelle");
         if (!box) Sleep(100);
     }
     ASSERT_NE(box, nullptr) << "no message box appeared";
-    const std::string error = lastError();
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(vn::toUtf8(vt::dialogText(box)), error);
+    EXPECT_FALSE(vt::dialogText(box).empty());
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, 1u);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    EXPECT_EQ(program.wait(20000), 1u);
 }
 
 TEST_F(Entry, ModeWordWithTooFewArgumentsFallsThroughToTheWindowWithoutABox) {
-    // "--media-test" with one path is the window; with an argument no box may block the exit.
-    auto run = vt::runProgram(L"Vantelle.exe", {L"--media-test", L"only-one"}, 20000);
-    EXPECT_EQ(run.exitCode, 1u);
+    // "--media-test" with one path is the window, and no box stands in its way.
+    vt::Started program(vt::testProgramFolder() / L"Vantelle.exe", {L"--media-test", L"only-one"});
+    HWND window = nullptr;
+    for (int i = 0; i < 300 && !window; ++i) {
+        window = FindWindowW(L"VantelleWindow", nullptr);
+        if (!window) Sleep(100);
+    }
+    ASSERT_NE(window, nullptr) << "no window appeared";
     EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(program.wait(20000), 0u);
 }
 
 } // namespace
