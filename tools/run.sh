@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the package and runs the program under Wine 10:
+# Builds the package and runs the program, Vantelle.exe, under Wine 10:
 #   tools/run.sh                 opens the main window playing the sample video ("--demo"):
-#                                on the caller's display when DISPLAY is set, else under Xvfb, where a screenshot of the window
-#                                goes to build/run/window.png after a few seconds and the
-#                                window is closed again
-#   tools/run.sh ARGS...         the application library with these arguments (for example
+#                                on the caller's display when DISPLAY is set, else under
+#                                Xvfb, where a screenshot of the window goes to
+#                                build/run/window.png after a few seconds and the window is
+#                                closed again
+#   tools/run.sh ARGS...         the program with these arguments (for example
 #                                --media-test IN OUT)
 # Results land in build/run/; a failure's sentence is printed from last-error.txt.
 set -euo pipefail
@@ -13,7 +14,7 @@ top=$(cd "$here/.." && pwd)
 if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/run.sh" "$@"; fi
 cd "$top"
 # The program that starts the application library; one place to change it.
-program=$top/build/win/bin/vantelle-host.exe
+program=$top/build/win/bin/Vantelle.exe
 caller_display=${DISPLAY:-}
 "$here/build.sh"
 source "$here/wine-env.sh"

@@ -1,5 +1,5 @@
 // Test host: loads the application library from its own folder by full path and calls
-// VantelleMain, as the launcher does. Built as vantelle-host.exe and VantelleAskPass.exe.
+// VantelleMain, as the launcher does, but without its rules.
 #include <windows.h>
 
 #include <string>

@@ -19,7 +19,7 @@ protected:
         vt::installStandins();
     }
     void TearDown() override { vt::removeStandins(); }
-    vt::Run run() { return vt::runProgram(L"vantelle-host.exe", {L"--install-headset-test", GetParam()}, 120000); }
+    vt::Run run() { return vt::runProgram(L"Vantelle.exe", {L"--install-headset-test", GetParam()}, 120000); }
     bool usb() const { return std::wstring(GetParam()) == L"usb"; }
 
     std::filesystem::path appData;

@@ -11,7 +11,7 @@ class MediaCheck : public ::testing::Test {
 protected:
     void SetUp() override { appData = vt::redirectAppData(); }
     vt::Run check(const std::filesystem::path& input, const std::filesystem::path& output) {
-        return vt::runProgram(L"vantelle-host.exe", {L"--media-test", input.wstring(), output.wstring()}, 120000);
+        return vt::runProgram(L"Vantelle.exe", {L"--media-test", input.wstring(), output.wstring()}, 120000);
     }
     std::string lastError() const { return vt::readAll(appData / L"last-error.txt"); }
     std::filesystem::path appData;

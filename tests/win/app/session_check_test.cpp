@@ -38,7 +38,7 @@ protected:
         std::vector<std::wstring> args = {L"--session-test", host, L"22", out.wstring()};
         if (recordingOnly) args.push_back(L"recording-only");
         if (rtmpTarget) args.push_back(rtmpTarget);
-        return vt::runProgram(L"vantelle-host.exe", args, 180000);
+        return vt::runProgram(L"Vantelle.exe", args, 180000);
     }
 
     std::string lastError() const { return vt::readAll(appData / L"last-error.txt"); }

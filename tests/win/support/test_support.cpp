@@ -41,6 +41,21 @@ std::filesystem::path redirectAppData(const std::wstring& name) {
 
 std::filesystem::path testProgramFolder() { return vn::programFolder(); }
 
+std::wstring dialogText(HWND dialog) {
+    std::wstring found;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM out) -> BOOL {
+            wchar_t cls[32] = {}, text[512] = {};
+            GetClassNameW(child, cls, 32);
+            GetWindowTextW(child, text, 512);
+            if (std::wstring(cls) == L"Static" && text[0]) *reinterpret_cast<std::wstring*>(out) = text;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -42,6 +42,9 @@ struct Run {
 Run runProgram(const std::wstring& program, const std::vector<std::wstring>& args, DWORD timeoutMs = 60000);
 
 std::filesystem::path testProgramFolder();
+
+// The text of a dialog's non-empty static control (a message box's message).
+std::wstring dialogText(HWND dialog);
 std::string readAll(const std::filesystem::path& path);
 
 } // namespace vt

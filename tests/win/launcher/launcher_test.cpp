@@ -1,0 +1,152 @@
+// Vantelle.exe under Wine with the stand-in application library: the first start calls
+// VantelleMain, a second start hands its verb to the running window and ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "launcher/launcher_support.h"
+#include "link/helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Args = std::vector<std::wstring>;
+
+std::string handOverLine(const std::string& verb) {
+    char head[64];
+    std::snprintf(head, sizeof head, "copydata tag=564e4143 bytes=%zu terminated=1 verb=", (verb.size() + 1) * 2);
+    return head + verb;
+}
+
+// A running first instance (the stand-in's window) in a folder of its own.
+class Running : public ::testing::Test {
+protected:
+    void startFirst(const char* mode) {
+        SetEnvironmentVariableA("VT_NATIVE_MODE", mode);
+        first = std::make_unique<vt::Started>(folder.launcher, Args{});
+        ASSERT_TRUE(vt::waitForLine(folder.record(), "VantelleMain"));
+        if (std::string(mode) == "window" || std::string(mode) == "hung") {
+            ASSERT_TRUE(vt::waitForLine(folder.record(), "window"));
+        }
+        // Second starts run the stand-in without a window of their own.
+        SetEnvironmentVariableA("VT_NATIVE_MODE", nullptr);
+    }
+    std::size_t mainCalls() const { return vt::linesStarting(folder.record(), "VantelleMain").size(); }
+    std::vector<std::string> handOvers() const { return vt::linesStarting(folder.record(), "copydata"); }
+
+    vt::LauncherFolder folder{L"complete"};
+    std::unique_ptr<vt::Started> first;
+};
+
+TEST_F(Running, SecondStartHandsItsVerbToTheWindowAndEnds) {
+    startFirst("window");
+    struct Case {
+        Args args;
+        std::string verb;
+    };
+    const Case cases[] = {
+        {{}, "activate"},
+        {{L"--action", L"start-recording"}, "start-recording"},
+        {{L"--action", L"screenshot"}, "screenshot"},
+        {{L"--action"}, "activate"},
+        {{L"--action", L"stop-stream", L"extra"}, "activate"},
+        {{L"--demo"}, "activate"},
+        {{L"--Action", L"screenshot"}, "activate"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        EXPECT_EQ(vt::Started(folder.launcher, c.args).wait(), 0u);
+        expected.push_back(handOverLine(c.verb));
+    }
+    EXPECT_EQ(handOvers(), expected);
+    EXPECT_EQ(mainCalls(), 1u);
+}
+
+TEST_F(Running, ChecksAndOtherProgramNamesRunInTheirOwnProcess) {
+    startFirst("window");
+    // Names that differ in case only need folders of their own: Wine's file names ignore case.
+    int copy = 0;
+    for (const wchar_t* name : {L"vantelle.exe", L"VANTELLE.EXE", L"Vantelle2.exe", L"VantelleAskPass.exe"}) {
+        const auto sub = folder.path / std::to_wstring(++copy);
+        std::filesystem::create_directory(sub);
+        std::filesystem::copy_file(folder.launcher, sub / name);
+        std::filesystem::copy_file(folder.path / L"Vantelle.Native.dll", sub / L"Vantelle.Native.dll");
+    }
+    struct Case {
+        const wchar_t* program;
+        Args args;
+    };
+    const Case cases[] = {
+        {L"Vantelle.exe", {L"--media-test", L"in.ts", L"out.mp4"}},
+        {L"Vantelle.exe", {L"--session-test", L"127.0.0.1", L"22", L"out"}},
+        {L"Vantelle.exe", {L"--camera-test", L"in.ts", L"report.txt"}},
+        {L"Vantelle.exe", {L"--install-headset-test", L"usb"}},
+        {L"Vantelle.exe", {L"--action", L"x--session-test"}},
+        {L"1\\vantelle.exe", {}},
+        {L"2\\VANTELLE.EXE", {L"--action", L"screenshot"}},
+        {L"3\\Vantelle2.exe", {}},
+        {L"4\\VantelleAskPass.exe", {L"Password:"}},
+    };
+    std::size_t calls = mainCalls();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vn::toUtf8(c.program) + " " + (c.args.empty() ? "" : vn::toUtf8(c.args[0])));
+        // 7 is the stand-in VantelleMain's own exit code: the start ran the library itself.
+        EXPECT_EQ(vt::Started(folder.path / c.program, c.args).wait(), 7u);
+        EXPECT_EQ(mainCalls(), ++calls);
+    }
+    EXPECT_TRUE(handOvers().empty());
+}
+
+TEST_F(Running, SecondStartBeforeAnyWindowGivesUpAndLosesTheVerb) {
+    startFirst("starting");
+    EXPECT_EQ(vt::Started(folder.launcher, {L"--action", L"screenshot"}).wait(), 0u);
+    EXPECT_EQ(mainCalls(), 1u);
+}
+
+TEST_F(Running, SecondStartWaitsForAWindowThatIsStillComing) {
+    startFirst("late");
+    EXPECT_EQ(vt::Started(folder.launcher, {L"--action", L"screenshot"}).wait(), 0u);
+    EXPECT_EQ(handOvers(), (std::vector<std::string>{handOverLine("screenshot")}));
+}
+
+TEST_F(Running, HungWindowDoesNotHoldTheSecondStart) {
+    startFirst("hung");
+    vt::Started second(folder.launcher, {L"--action", L"screenshot"});
+    EXPECT_EQ(second.wait(), 0u);
+    EXPECT_TRUE(handOvers().empty());
+    EXPECT_EQ(mainCalls(), 1u);
+}
+
+TEST(Launcher, FirstStartPassesShowCommandAndTableAndReturnsTheResult) {
+    vt::LauncherFolder folder(L"complete");
+    EXPECT_EQ(vt::Started(folder.launcher, {L"--demo"}, SW_SHOWMINNOACTIVE).wait(), 7u);
+    const auto calls = vt::linesStarting(folder.record(), "VantelleMain");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].substr(0, 27), "VantelleMain show=7 table=1");
+    EXPECT_NE(calls[0].find("--demo"), std::string::npos);
+}
+
+TEST(Launcher, LibraryWithoutItsEntryEndsWithOneAndNoMessage) {
+    vt::LauncherFolder folder(L"no-export");
+    EXPECT_EQ(vt::Started(folder.launcher, {}).wait(), 1u);
+    EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);
+}
+
+TEST(Launcher, MissingLibraryIsExplainedInABoxAndEndsWithOne) {
+    vt::LauncherFolder folder(L"");
+    vt::Started launcher(folder.launcher, {L"--action", L"screenshot"});
+    HWND box = nullptr;
+    for (int i = 0; i < 600 && !box; ++i) {
+        box = FindWindowW(L"#32770", L"Vantelle");
+        if (!box) Sleep(50);
+    }
+    ASSERT_NE(box, nullptr) << "no message box appeared";
+    EXPECT_EQ(vn::toUtf8(vt::dialogText(box)),
+              "Vantelle.Native.dll could not be loaded. Extract the complete package for this PC's architecture. "
+              "On Windows N, install the Media Feature Pack from Settings > Optional features.");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(launcher.wait(), 1u);
+}
+
+} // namespace
