@@ -279,7 +279,9 @@ void App::layout() {
 }
 
 LRESULT App::scrollPanel(UINT message, WPARAM wParam) {
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS};
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
     GetScrollInfo(panel, SB_VERT, &si);
     int position = scrollPosition;
     if (message == WM_MOUSEWHEEL) {

@@ -53,7 +53,8 @@ void App::applyTheme() {
                      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
         light = 1;
     dark = settings.appearance == 2 || (settings.appearance == 0 && light == 0);
-    HIGHCONTRASTW hc{sizeof hc};
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof hc;
     highContrast = SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON);
 
     if (highContrast) {
