@@ -508,6 +508,15 @@ TEST_F(Window, TabRevealsTheFocusedControl) {
             deepest = std::max(deepest, GetScrollPos(panel, SB_VERT));
         }
         PostMessageW(focus ? focus : w.main(), WM_KEYDOWN, VK_TAB, 0);
+        // A sent message overtakes a posted one: wait until the Tab has moved the focus, so
+        // that the settle below runs after the loop turn that handled it (and revealed it).
+        for (int k = 0; k < 200; ++k) {
+            GUITHREADINFO now{};
+            now.cbSize = sizeof now;
+            GetGUIThreadInfo(thread, &now);
+            if (now.hwndFocus != focus) break;
+            Sleep(10);
+        }
         w.settle();
     }
     EXPECT_GT(panelStops, 10);
