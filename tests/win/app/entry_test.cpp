@@ -47,17 +47,22 @@ std::wstring dialogText(HWND dialog) {
     return found;
 }
 
+// Starts the test host with the given tail of its command line.
+bool startHost(const std::wstring& tail, PROCESS_INFORMATION& pi) {
+    std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
+    std::wstring line = vn::quoteArgument(path) + tail;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    return CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+}
+
 // A start without arguments that fails (here the application data folder cannot be made: a
 // file has its name) shows the sentence in a message box and ends with 1.
 TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
     std::filesystem::remove_all(appData);
     std::ofstream(appData) << "not a folder";
-    std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
-    std::wstring line = vn::quoteArgument(path);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(startHost(L"", pi));
     HWND box = nullptr;
     for (int i = 0; i < 300 && !box; ++i) {
         box = FindWindowW(L"#32770", L"Vantelle");
@@ -78,12 +83,8 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
 
 TEST_F(Entry, ModeWordWithTooFewArgumentsFallsThroughToTheWindowWithoutABox) {
     // "--media-test" with one path opens the window; closing it ends the run with 0.
-    std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
-    std::wstring line = vn::quoteArgument(path) + L" --media-test only-one";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(startHost(L" --media-test only-one", pi));
     HWND window = nullptr;
     for (int i = 0; i < 300 && !window; ++i) {
         window = FindWindowW(L"VantelleWindow", nullptr);
