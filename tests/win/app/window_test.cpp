@@ -495,29 +495,33 @@ TEST_F(Window, TabRevealsTheFocusedControl) {
     GetClientRect(panel, &client);
     const DWORD thread = GetWindowThreadProcessId(w.main(), nullptr);
     int panelStops = 0, deepest = 0;
-    for (int i = 0; i < 80; ++i) {
+    auto focused = [&] {
         GUITHREADINFO gui{};
         gui.cbSize = sizeof gui;
         GetGUIThreadInfo(thread, &gui);
-        HWND focus = gui.hwndFocus;
+        return gui.hwndFocus;
+    };
+    auto inView = [&](HWND h) {
+        const RECT r = w.clientRectOf(h);
+        return r.top >= 0 && r.bottom <= client.bottom;
+    };
+    HWND focus = focused();
+    for (int i = 0; i < 80; ++i) {
+        PostMessageW(focus ? focus : w.main(), WM_KEYDOWN, VK_TAB, 0);
+        // The window thread moves the focus and then scrolls; wait for it to get there.
+        HWND next = focus;
+        for (int wait = 0; wait < 100; ++wait) {
+            w.settle();
+            next = focused();
+            if (next != focus && (!next || GetParent(next) != panel || inView(next))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        focus = next;
         if (focus && GetParent(focus) == panel) {
             ++panelStops;
-            const RECT r = w.clientRectOf(focus);
-            EXPECT_GE(r.top, 0) << GetDlgCtrlID(focus);
-            EXPECT_LE(r.bottom, client.bottom) << GetDlgCtrlID(focus);
+            EXPECT_TRUE(inView(focus)) << GetDlgCtrlID(focus);
             deepest = std::max(deepest, GetScrollPos(panel, SB_VERT));
         }
-        PostMessageW(focus ? focus : w.main(), WM_KEYDOWN, VK_TAB, 0);
-        // A sent message overtakes a posted one: wait until the Tab has moved the focus, so
-        // that the settle below runs after the loop turn that handled it (and revealed it).
-        for (int k = 0; k < 200; ++k) {
-            GUITHREADINFO now{};
-            now.cbSize = sizeof now;
-            GetGUIThreadInfo(thread, &now);
-            if (now.hwndFocus != focus) break;
-            Sleep(10);
-        }
-        w.settle();
     }
     EXPECT_GT(panelStops, 10);
     EXPECT_GT(deepest, 0) << "no focused control needed scrolling";
