@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
-# Builds the package and runs the program's main job under Wine 10:
-#   tools/run.sh                 the window playing the package's sample video ("--demo");
-#                                a screenshot of it lands in build/run/window.png
-#   tools/run.sh ARGS...         the application library with these arguments
+# Builds the package and runs the program under Wine 10:
+#   tools/run.sh                 opens the main window playing the sample video ("--demo"):
+#                                on the caller's display when DISPLAY
+#                                is set, else under Xvfb, where a screenshot of the window
+#                                goes to build/run/window.png after a few seconds and the
+#                                window is closed again
+#   tools/run.sh ARGS...         the application library with these arguments (for example
+#                                --media-test IN OUT)
 # Results land in build/run/; a failure's sentence is printed from last-error.txt.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/run.sh" "$@"; fi
 cd "$top"
+# The program that starts the application library; one place to change it.
+program=$top/build/win/bin/vantelle-host.exe
+caller_display=${DISPLAY:-}
 "$here/build.sh"
-own_display=${DISPLAY:-}
 source "$here/wine-env.sh"
 start_wine_env "$top/build/wine-run"
 out=$top/build/run
 rm -rf "$out"
 mkdir -p "$out"
-window=0
-if [ $# -eq 0 ]; then
-  set -- --demo
-  window=1
-fi
 export WINEPREFIX=$VANTELLE_WINE_TEMPLATE
 # Wine's sink writer cannot encode H.264: recordings go through the tests' stand-in
 # mfreadwrite.dll beside the program in build/win/bin (never part of build/package).
@@ -28,17 +29,18 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
 appdata=$(winepath -u 'C:\users\root\AppData\Local' 2>/dev/null)/Vantelle
 rm -f "$appdata/last-error.txt"
 status=0
-if [ $window -eq 1 ]; then
-  # The window plays the sample video; once it has shown a while, a screenshot. On the run's
-  # own Xvfb nobody can close it, so it is asked to close (WM_CLOSE) after the screenshot.
-  wine "$top/build/win/bin/vantelle-host.exe" "$@" &
-  host=$!
-  sleep "${VANTELLE_RUN_SECONDS:-10}"
-  import -window root "$out/window.png" || true
-  if [ -z "$own_display" ]; then wine taskkill /im vantelle-host.exe >/dev/null 2>&1 || true; fi
-  wait $host || status=$?
+if [ $# -eq 0 ] && [ -z "$caller_display" ]; then
+  # No display of the caller's: show the window under Xvfb, keep a picture of it, close it.
+  wine "$program" --demo &
+  pid=$!
+  sleep "${VANTELLE_RUN_SECONDS:-8}"
+  import -window root "$out/window.png"
+  wine "$top/build/win/bin/vt-close-window.exe" VantelleWindow || true
+  wait $pid || status=$?
+  echo "screenshot: $out/window.png"
 else
-  wine "$top/build/win/bin/vantelle-host.exe" "$@" || status=$?
+  [ $# -gt 0 ] || set -- --demo
+  wine "$program" "$@" || status=$?
 fi
 wineserver -w
 if [ $status -ne 0 ] && [ -f "$appdata/last-error.txt" ]; then

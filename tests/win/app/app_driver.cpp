@@ -19,9 +19,6 @@
 
 namespace vn {
 
-// The library defines it in its entry point, which this program does not link.
-const UINT taskbarButtonCreatedMessage = RegisterWindowMessageW(L"TaskbarButtonCreated");
-
 WindowState AppProbe::read(App& a) {
     WindowState s;
     s.active = a.active;

@@ -27,8 +27,6 @@
 
 namespace vn {
 
-const UINT taskbarButtonCreatedMessage = RegisterWindowMessageW(L"TaskbarButtonCreated");
-
 namespace {
 
 void setAskPassEnvironment() {

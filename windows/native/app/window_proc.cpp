@@ -25,6 +25,9 @@
 
 namespace vn {
 
+// Set when the library loads, before VantelleMain runs.
+const UINT taskbarButtonCreatedMessage = RegisterWindowMessageW(L"TaskbarButtonCreated");
+
 namespace {
 constexpr const wchar_t* updateRefusal = L"End streaming and finish saving before installing an update.";
 constexpr const wchar_t* updateFailed =

@@ -1,0 +1,102 @@
+// Time per WM_PAINT of the preview with a 1920 x 1080 picture letterboxed into the preview
+// of a 1100 x 760 main window (the panel shown), through the preview's own drawing code:
+// the picture copied out as a snapshot is, the black fill, StretchDIBits in HALFTONE mode.
+//   vt-paint-bench.exe STREAM.ts      (a 1080p H.264 transport stream)
+// Prints the median and the 95th percentile of 200 paints.
+#include <windows.h>
+#include <mfapi.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/picture.h"
+#include "session/media.h"
+#include "session/ts_demuxer.h"
+
+namespace {
+
+vn::Frame picture;
+std::vector<double> times;
+LARGE_INTEGER frequency;
+
+LRESULT CALLBACK previewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wParam, lParam);
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    const vn::Frame copy = picture;
+    vn::drawPicture(dc, client, copy);
+    EndPaint(hwnd, &ps);
+    GdiFlush();
+    QueryPerformanceCounter(&end);
+    times.push_back(1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart);
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return 2;
+    QueryPerformanceFrequency(&frequency);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    {
+        std::ifstream in(argv[1], std::ios::binary);
+        std::vector<std::uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        vn::Media media(30);
+        vn::TsDemuxer demuxer;
+        demuxer.onVideo = [&](const std::vector<std::uint8_t>& unit, std::int64_t pts) {
+            if (!media.hasFrame()) media.decode(unit, pts);
+        };
+        demuxer.push(ts.data(), ts.size());
+        demuxer.flush();
+        media.endOfStream();
+        picture = media.snapshot();
+    }
+    if (picture.width != 1920 || picture.height != 1080) {
+        std::printf("no 1920 x 1080 picture decoded (%d x %d)\n", picture.width, picture.height);
+        return 1;
+    }
+    // The preview's place in a 1100 x 760 window at 96 DPI: 24 left, 86 down, the 340-wide
+    // panel and 24 on its left, 160 below for the toolbar and status line.
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"PaintBenchMain";
+    RegisterClassW(&wc);
+    wc.lpfnWndProc = previewProc;
+    wc.lpszClassName = L"PaintBenchPreview";
+    RegisterClassW(&wc);
+    HWND main = CreateWindowExW(0, L"PaintBenchMain", L"bench", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+                                0, 0, 1100, 760, nullptr, nullptr, wc.hInstance, nullptr);
+    RECT c{};
+    GetClientRect(main, &c);
+    HWND preview = CreateWindowExW(0, L"PaintBenchPreview", L"", WS_CHILD | WS_VISIBLE, 24, 86, c.right - 340 - 48,
+                                   std::max<int>(c.bottom - 246, 1), main, nullptr, wc.hInstance, nullptr);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    times.clear();
+    for (int i = 0; i < 210; ++i) {
+        InvalidateRect(preview, nullptr, FALSE);
+        UpdateWindow(preview);
+    }
+    std::vector<double> t(times.begin() + 10, times.end());  // after a warm-up
+    std::sort(t.begin(), t.end());
+    RECT pr{};
+    GetClientRect(preview, &pr);
+    std::printf("WM_PAINT of a 1920x1080 picture in a %ldx%ld preview (1100x760 window), %zu paints: "
+                "median %.2f ms, 95th percentile %.2f ms\n",
+                pr.right, pr.bottom, t.size(), t[t.size() / 2], t[t.size() * 95 / 100]);
+    DestroyWindow(main);
+    MFShutdown();
+    CoUninitialize();
+    return 0;
+}
