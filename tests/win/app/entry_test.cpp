@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "link/helpers.h"
@@ -46,9 +47,8 @@ std::wstring dialogText(HWND dialog) {
     return found;
 }
 
-// The main window is a mode that works now; what fails reliably without arguments is a
-// start whose application data folder cannot be made (a file holds its name), and then
-// last-error.txt cannot be written either: the box alone tells the user.
+// A start without arguments that fails (here the application data folder cannot be made: a
+// file has its name) shows the sentence in a message box and ends with 1.
 TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
     std::filesystem::remove_all(appData);
     std::ofstream(appData) << "not a folder";
@@ -63,9 +63,9 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
         box = FindWindowW(L"#32770", L"Vantelle");
         if (!box) Sleep(100);
     }
-    if (!box) TerminateProcess(pi.hProcess, 99);
     ASSERT_NE(box, nullptr) << "no message box appeared";
-    EXPECT_NE(dialogText(box).find(appData.filename().wstring()), std::wstring::npos) << vn::toUtf8(dialogText(box));
+    const std::string text = vn::toUtf8(dialogText(box));
+    EXPECT_NE(text.find("Vantelle"), std::string::npos) << text;  // names the folder it could not make
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     DWORD code = 0;
@@ -73,40 +73,29 @@ TEST_F(Entry, FailureWithoutArgumentsIsShownInAMessageBox) {
     EXPECT_EQ(code, 1u);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-}
-
-// The window of a child process, once it has opened.
-HWND childWindow(DWORD pid) {
-    for (int i = 0; i < 400; ++i) {
-        HWND found = nullptr;
-        for (HWND w = FindWindowExW(nullptr, nullptr, L"VantelleWindow", nullptr); w;
-             w = FindWindowExW(nullptr, w, L"VantelleWindow", nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == pid) found = w;
-        }
-        if (found) return found;
-        Sleep(50);
-    }
-    return nullptr;
+    std::filesystem::remove(appData);
 }
 
 TEST_F(Entry, ModeWordWithTooFewArgumentsFallsThroughToTheWindowWithoutABox) {
-    // "--media-test" with one path is the window, which closes normally.
+    // "--media-test" with one path opens the window; closing it ends the run with 0.
     std::wstring path = (vt::testProgramFolder() / L"vantelle-host.exe").wstring();
     std::wstring line = vn::quoteArgument(path) + L" --media-test only-one";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    HWND window = childWindow(pi.dwProcessId);
-    EXPECT_NE(window, nullptr);
-    if (window) PostMessageW(window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-    DWORD code = 0;
+    HWND window = nullptr;
+    for (int i = 0; i < 300 && !window; ++i) {
+        window = FindWindowW(L"VantelleWindow", nullptr);
+        if (!window) Sleep(100);
+    }
+    ASSERT_NE(window, nullptr) << "the window did not open";
+    EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(FindWindowW(L"#32770", L"Vantelle"), nullptr);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
 }
