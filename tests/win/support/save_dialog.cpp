@@ -11,13 +11,7 @@ namespace vt {
 
 SaveDialog::SaveDialog() : log_(freshFolder(L"savedialog") / L"shown.log") {
     const std::wstring dll = (standinFolder() / L"vt-savedialog.dll").wstring();
-    const wchar_t* key = L"Software\\Classes\\CLSID\\{C0B4E2F3-BA21-4773-8DBA-335EC946EB8B}\\InprocServer32";
-    const wchar_t* model = L"Apartment";
-    if (RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, nullptr, REG_SZ, dll.c_str(),
-                        static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS ||
-        RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, L"ThreadingModel", REG_SZ, model,
-                        static_cast<DWORD>((wcslen(model) + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
-        throw std::runtime_error("cannot register the stand-in save dialog");
+    registerStandinClass(L"{C0B4E2F3-BA21-4773-8DBA-335EC946EB8B}", dll);
     SetEnvironmentVariableW(L"VN_SAVE_LOG", log_.c_str());
     SetEnvironmentVariableW(L"VN_SAVE_ANSWER", nullptr);
     SetEnvironmentVariableW(L"VN_SAVE_HOLD", nullptr);
@@ -52,19 +46,8 @@ void SaveDialog::release() {
 
 std::vector<std::vector<std::string>> SaveDialog::shown() const {
     std::vector<std::vector<std::string>> out;
-    std::istringstream in(readAll(log_));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        for (;;) {
-            const std::size_t tab = line.find('\t', at);
-            fields.push_back(line.substr(at, tab - at));
-            if (tab == std::string::npos) break;
-            at = tab + 1;
-        }
+    for (const auto& fields : tabRecords(readAll(log_)))
         if (!fields.empty() && fields[0] == "Show") out.emplace_back(fields.begin() + 1, fields.end());
-    }
     return out;
 }
 

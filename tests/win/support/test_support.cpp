@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "link/helpers.h"
@@ -59,6 +60,34 @@ std::wstring dialogText(HWND dialog) {
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::vector<std::string>> tabRecords(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        out.push_back(fields);
+    }
+    return out;
+}
+
+void registerStandinClass(const wchar_t* clsid, const std::wstring& dll) {
+    const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + clsid + L"\\InprocServer32";
+    const wchar_t* model = L"Apartment";
+    if (RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, dll.c_str(),
+                        static_cast<DWORD>((dll.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS ||
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ThreadingModel", REG_SZ, model,
+                        static_cast<DWORD>((wcslen(model) + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+        throw std::runtime_error("cannot register a stand-in class");
 }
 
 Run runProgram(const std::wstring& program, const std::vector<std::wstring>& args, DWORD timeoutMs) {

@@ -47,4 +47,11 @@ std::filesystem::path testProgramFolder();
 std::wstring dialogText(HWND dialog);
 std::string readAll(const std::filesystem::path& path);
 
+// The lines of a stand-in's log, each split at its tabs.
+std::vector<std::vector<std::string>> tabRecords(const std::string& text);
+
+// Registers a stand-in DLL as the in-process server of a class in the prefix's HKLM
+// (Wine ignores an HKCU registration for the shell's classes).
+void registerStandinClass(const wchar_t* clsid, const std::wstring& dll);
+
 } // namespace vt
