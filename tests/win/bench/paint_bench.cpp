@@ -1,27 +1,52 @@
 // Time per WM_PAINT of the preview with a 1920 x 1080 picture letterboxed into the preview
 // of a 1100 x 760 main window (the panel shown), through the preview's own drawing code:
-// the picture copied out as a snapshot is, the black fill, StretchDIBits in HALFTONE mode.
+// the snapshot taken from the media, the black bars, StretchDIBits in HALFTONE mode.
 //   vt-paint-bench.exe STREAM.ts      (a 1080p H.264 transport stream)
-// Prints the median and the 95th percentile of 200 paints.
+// Prints the median and the 95th percentile of 200 paints, then the median of 200 of each
+// part alone: the snapshot copy, a FillRect of the whole preview, the HALFTONE stretch into
+// a memory DC of the preview's size, and the same stretch in COLORONCOLOR for comparison.
 #include <windows.h>
 #include <mfapi.h>
 #include <objbase.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "app/picture.h"
+#include "app/window_rules.h"
 #include "session/media.h"
 #include "session/ts_demuxer.h"
 
 namespace {
 
 vn::Frame picture;
+vn::Media* source = nullptr;
 std::vector<double> times;
 LARGE_INTEGER frequency;
+
+double elapsedMs(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
+    return 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
+}
+
+// Median of 200 runs of step, after 10 for warm-up.
+double medianMs(const std::function<void()>& step) {
+    std::vector<double> t;
+    for (int i = 0; i < 210; ++i) {
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
+        step();
+        GdiFlush();
+        QueryPerformanceCounter(&end);
+        if (i >= 10) t.push_back(elapsedMs(start, end));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
 
 LRESULT CALLBACK previewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -31,13 +56,13 @@ LRESULT CALLBACK previewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     HDC dc = BeginPaint(hwnd, &ps);
     RECT client{};
     GetClientRect(hwnd, &client);
-    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    const vn::Frame copy = picture;
+    const vn::Frame copy = source->snapshot();
+    vn::fillAroundPicture(dc, client, copy, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     vn::drawPicture(dc, client, copy);
     EndPaint(hwnd, &ps);
     GdiFlush();
     QueryPerformanceCounter(&end);
-    times.push_back(1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart);
+    times.push_back(elapsedMs(start, end));
     return 0;
 }
 
@@ -48,10 +73,13 @@ int wmain(int argc, wchar_t** argv) {
     QueryPerformanceFrequency(&frequency);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
+    // Released before MFShutdown.
+    auto owned = std::make_unique<vn::Media>(30);
+    vn::Media& media = *owned;
+    source = &media;
     {
         std::ifstream in(argv[1], std::ios::binary);
         std::vector<std::uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        vn::Media media(30);
         vn::TsDemuxer demuxer;
         demuxer.onVideo = [&](const std::vector<std::uint8_t>& unit, std::int64_t pts) {
             if (!media.hasFrame()) media.decode(unit, pts);
@@ -95,7 +123,40 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("WM_PAINT of a 1920x1080 picture in a %ldx%ld preview (1100x760 window), %zu paints: "
                 "median %.2f ms, 95th percentile %.2f ms\n",
                 pr.right, pr.bottom, t.size(), t[t.size() / 2], t[t.size() * 95 / 100]);
+
+    const double snapshotMs = medianMs([&] { const vn::Frame copy = media.snapshot(); });
+    HDC screen = GetDC(preview);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP target = CreateCompatibleBitmap(screen, pr.right, pr.bottom);
+    ReleaseDC(preview, screen);
+    HGDIOBJ old = SelectObject(memory, target);
+    const double fillMs =
+        medianMs([&] { FillRect(memory, &pr, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))); });
+    const double halftoneMs = medianMs([&] { vn::drawPicture(memory, pr, picture); });
+    const double colourMs = medianMs([&] {
+        const vn::Rect r = vn::letterbox(picture.width, picture.height, pr.right, pr.bottom);
+        BITMAPINFOHEADER h{};
+        h.biSize = sizeof h;
+        h.biWidth = picture.width;
+        h.biHeight = -picture.height;
+        h.biPlanes = 1;
+        h.biBitCount = 32;
+        h.biCompression = BI_RGB;
+        SetStretchBltMode(memory, COLORONCOLOR);
+        StretchDIBits(memory, r.x, r.y, r.width, r.height, 0, 0, picture.width, picture.height,
+                      picture.pixels.data(), reinterpret_cast<const BITMAPINFO*>(&h), DIB_RGB_COLORS, SRCCOPY);
+    });
+    SelectObject(memory, old);
+    DeleteObject(target);
+    DeleteDC(memory);
+    std::printf("snapshot copy alone: median %.2f ms\n", snapshotMs);
+    std::printf("FillRect of the whole %ldx%ld preview alone: median %.2f ms\n", pr.right, pr.bottom, fillMs);
+    std::printf("StretchDIBits HALFTONE alone into a %ldx%ld memory DC: median %.2f ms\n", pr.right, pr.bottom,
+                halftoneMs);
+    std::printf("StretchDIBits COLORONCOLOR alone into a %ldx%ld memory DC (comparison only): median %.2f ms\n",
+                pr.right, pr.bottom, colourMs);
     DestroyWindow(main);
+    owned.reset();
     MFShutdown();
     CoUninitialize();
     return 0;

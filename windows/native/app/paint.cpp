@@ -45,6 +45,18 @@ void drawPicture(HDC dc, const RECT& client, const Frame& frame) {
                   reinterpret_cast<const BITMAPINFO*>(&h), DIB_RGB_COLORS, SRCCOPY);
 }
 
+void fillAroundPicture(HDC dc, const RECT& client, const Frame& frame, HBRUSH brush) {
+    const Rect r = letterbox(frame.width, frame.height, client.right, client.bottom);
+    const RECT bars[4] = {
+        {0, 0, client.right, r.y},
+        {0, r.y + r.height, client.right, client.bottom},
+        {0, r.y, r.x, r.y + r.height},
+        {r.x + r.width, r.y, client.right, r.y + r.height},
+    };
+    for (const RECT& bar : bars)
+        if (bar.right > bar.left && bar.bottom > bar.top) FillRect(dc, &bar, brush);
+}
+
 void App::paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
@@ -186,12 +198,13 @@ void App::paintPreview(HWND hwnd) {
     HDC dc = BeginPaint(hwnd, &ps);
     RECT client{};
     GetClientRect(hwnd, &client);
-    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     std::shared_ptr<Media> m = media();
     Frame frame;
     if (m) frame = m->snapshot();
     const bool samplePlaying = sampleMedia != nullptr;
     if (frame.pixels.empty() || (settings.recordingOnly && !samplePlaying)) {
+        FillRect(dc, &client, black);
         const wchar_t* first;
         const wchar_t* second;
         if (!settings.recordingOnly) {
@@ -214,6 +227,8 @@ void App::paintPreview(HWND hwnd) {
         DrawTextW(dc, second, -1, &line, DT_CENTER | DT_SINGLELINE);
         SelectObject(dc, oldFont);
     } else {
+        // Only the bars: the picture covers the rest, and filling under it costs a pass.
+        fillAroundPicture(dc, client, frame, black);
         drawPicture(dc, client, frame);
     }
     EndPaint(hwnd, &ps);
