@@ -133,19 +133,7 @@ int wmain(int argc, wchar_t** argv) {
     const double fillMs =
         medianMs([&] { FillRect(memory, &pr, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))); });
     const double halftoneMs = medianMs([&] { vn::drawPicture(memory, pr, picture); });
-    const double colourMs = medianMs([&] {
-        const vn::Rect r = vn::letterbox(picture.width, picture.height, pr.right, pr.bottom);
-        BITMAPINFOHEADER h{};
-        h.biSize = sizeof h;
-        h.biWidth = picture.width;
-        h.biHeight = -picture.height;
-        h.biPlanes = 1;
-        h.biBitCount = 32;
-        h.biCompression = BI_RGB;
-        SetStretchBltMode(memory, COLORONCOLOR);
-        StretchDIBits(memory, r.x, r.y, r.width, r.height, 0, 0, picture.width, picture.height,
-                      picture.pixels.data(), reinterpret_cast<const BITMAPINFO*>(&h), DIB_RGB_COLORS, SRCCOPY);
-    });
+    const double colourMs = medianMs([&] { vn::drawPicture(memory, pr, picture, COLORONCOLOR); });
     SelectObject(memory, old);
     DeleteObject(target);
     DeleteDC(memory);

@@ -30,7 +30,7 @@ std::int64_t steadyNow() {
 
 } // namespace
 
-void drawPicture(HDC dc, const RECT& client, const Frame& frame) {
+void drawPicture(HDC dc, const RECT& client, const Frame& frame, int stretchMode) {
     const Rect r = letterbox(frame.width, frame.height, client.right, client.bottom);
     BITMAPINFOHEADER h{};
     h.biSize = sizeof h;
@@ -39,7 +39,7 @@ void drawPicture(HDC dc, const RECT& client, const Frame& frame) {
     h.biPlanes = 1;
     h.biBitCount = 32;
     h.biCompression = BI_RGB;
-    SetStretchBltMode(dc, HALFTONE);
+    SetStretchBltMode(dc, stretchMode);
     SetBrushOrgEx(dc, 0, 0, nullptr);
     StretchDIBits(dc, r.x, r.y, r.width, r.height, 0, 0, frame.width, frame.height, frame.pixels.data(),
                   reinterpret_cast<const BITMAPINFO*>(&h), DIB_RGB_COLORS, SRCCOPY);

@@ -6,9 +6,10 @@
 
 namespace vn {
 
-// Scales frame into client (aspect kept, centred) with StretchDIBits in HALFTONE mode,
-// straight from the BGRA rows. The rest of client is left as it is.
-void drawPicture(HDC dc, const RECT& client, const Frame& frame);
+// Scales frame into client (aspect kept, centred) with StretchDIBits, straight from the
+// BGRA rows; the preview uses HALFTONE, the benchmark compares other modes. The rest of
+// client is left as it is.
+void drawPicture(HDC dc, const RECT& client, const Frame& frame, int stretchMode = HALFTONE);
 // Fills the parts of client that drawPicture leaves uncovered (the letterbox bars).
 void fillAroundPicture(HDC dc, const RECT& client, const Frame& frame, HBRUSH brush);
 
