@@ -2,11 +2,11 @@
 // of a 1100 x 760 main window (the panel shown), through the preview's own drawing code:
 // the latest picture borrowed from the media, the black bars, StretchDIBits in HALFTONE mode.
 //   vt-paint-bench.exe STREAM.ts      (a 1080p H.264 transport stream)
-// Prints the median and the 95th percentile of 200 paints, then the median of 200 of each
-// part alone: a paint that draws nothing, the borrowing, a FillRect of the whole preview,
-// the HALFTONE stretch into the preview's own DC and into a memory DC of its size (the
-// floor of a paint under Wine), and for comparison the same stretch in COLORONCOLOR and the
-// copy a snapshot makes.
+// Prints the median and the 95th percentile of 200 paints and of their EndPaint, then the
+// median of 200 of each part alone: a paint that draws nothing, the borrowing, a FillRect
+// of the whole preview, the HALFTONE stretch into the preview's own DC and into a memory
+// DC of its size (the floor of a paint under Wine), and for comparison the same stretch in
+// COLORONCOLOR and the copy a snapshot makes.
 #include <windows.h>
 #include <mfapi.h>
 #include <objbase.h>
@@ -27,6 +27,7 @@ namespace {
 vn::Frame picture;
 vn::Media* source = nullptr;
 std::vector<double> times;
+std::vector<double> endTimes;  // EndPaint and GdiFlush of each paint
 bool drawing = true;  // false: the paint's frame alone, BeginPaint to EndPaint
 LARGE_INTEGER frequency;
 
@@ -62,10 +63,13 @@ LRESULT CALLBACK previewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         vn::fillAroundPicture(dc, client, *latest, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         vn::drawPicture(dc, client, *latest);
     }
+    LARGE_INTEGER drawn;
+    QueryPerformanceCounter(&drawn);
     EndPaint(hwnd, &ps);
     GdiFlush();
     QueryPerformanceCounter(&end);
     times.push_back(elapsedMs(start, end));
+    endTimes.push_back(elapsedMs(drawn, end));
     return 0;
 }
 
@@ -109,6 +113,7 @@ int wmain(int argc, wchar_t** argv) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     auto paints = [&] {
         times.clear();
+        endTimes.clear();
         for (int i = 0; i < 210; ++i) {
             InvalidateRect(preview, nullptr, FALSE);
             UpdateWindow(preview);
@@ -118,6 +123,8 @@ int wmain(int argc, wchar_t** argv) {
         return sorted;
     };
     const std::vector<double> t = paints();
+    std::vector<double> ends(endTimes.begin() + 10, endTimes.end());
+    std::sort(ends.begin(), ends.end());
     drawing = false;
     const std::vector<double> empty = paints();
     RECT pr{};
@@ -126,6 +133,7 @@ int wmain(int argc, wchar_t** argv) {
                 "median %.2f ms, 95th percentile %.2f ms\n",
                 pr.right, pr.bottom, t.size(), t[t.size() / 2], t[t.size() * 95 / 100]);
 
+    std::printf("of which EndPaint and GdiFlush after the drawing: median %.2f ms\n", ends[ends.size() / 2]);
     std::printf("WM_PAINT drawing nothing (BeginPaint, EndPaint, GdiFlush): median %.2f ms\n",
                 empty[empty.size() / 2]);
     const double windowMs = medianMs([&] {
