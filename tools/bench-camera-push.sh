@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The virtual camera's push under Wine (tests/win/bench/camera_push.cpp): a 1920 x 1080
-# picture into the 1280 x 720 mailbox, median of 500. Not part of tools/test.sh.
+# picture into the 1280 x 720 mailbox, median of 500, and the window timer's whole push of
+# a decoded picture. Not part of tools/test.sh.
 #   tools/bench-camera-push.sh
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -10,4 +11,6 @@ cd "$top"
 "$here/build.sh"
 source "$here/wine-env.sh"
 start_wine_env "$top/build/wine-camera-push"
-"$here/wine-run.sh" "$top/build/win/camera/vt-camera-push.exe"
+ts=$top/build/camera-push/1080p.ts
+"$here/bench-stream.sh" "$ts"
+"$here/wine-run.sh" "$top/build/win/camera/vt-camera-push.exe" "Z:$ts"

@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the Windows build under Wine 10, the
 # platform-free code natively with AddressSanitizer and UndefinedBehaviorSanitizer and
 # cross-built for 64-bit Arm under qemu-user, every product source compiled for Windows on
-# Arm64, and the fuzz targets of the headset's output.
+# Arm64, and the fuzz targets of the headset's output; the benchmarks are only built.
 #   tools/test.sh            (from a fresh Debian machine: makes the environment first)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -15,6 +15,10 @@ t0=$SECONDS
 "$here/build.sh"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON >/dev/null
 cmake --build build/native -j "$jobs"
+# The benchmarks are built, not run (tools/bench.sh runs them), in their Release
+# configuration with warnings as errors, so that a change that breaks them fails here.
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVN_BENCHMARKS=ON >/dev/null
+cmake --build build/bench -j "$jobs"
 # The same platform-free code and tests for 64-bit Arm (its NEON paths), run under qemu-user.
 cmake -S . -B build/aarch64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANITIZE=ON -DVN_SANITIZERS=undefined \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux.cmake" >/dev/null

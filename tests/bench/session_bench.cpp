@@ -1,29 +1,19 @@
 // Throughput of the demultiplexer and of the picture conversion, one thread each.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <random>
+#include <algorithm>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "session/color.h"
 #include "session/ts_demuxer.h"
 
 namespace {
 
-const std::vector<std::uint8_t>& stream() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        const char* path = std::getenv("VN_BENCH_TS");
-        std::ifstream in(path ? path : "stream.ts", std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }();
-    return bytes;
-}
-
 // Pushes the whole stream in blocks of state.range(0) bytes: 1316 is one UDP datagram
 // of seven packets, 16384 one pipe read.
 void demux(benchmark::State& state) {
-    const std::vector<std::uint8_t>& ts = stream();
+    const std::vector<std::uint8_t>& ts = vt::benchStream();
     if (ts.empty()) {
         state.SkipWithError("no stream: set VN_BENCH_TS");
         return;
@@ -46,12 +36,11 @@ BENCHMARK(demux)->Arg(1316)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 // One 1920 x 1080 picture decoded into 1920 x 1088, as the H.264 decoder gives it.
 void convert(benchmark::State& state) {
-    const int stride = 1920, frameHeight = 1088, width = 1920, height = 1080;
-    std::vector<std::uint8_t> nv12(std::size_t(stride) * frameHeight * 3 / 2);
-    std::mt19937 rng(5);
-    for (auto& b : nv12) b = std::uint8_t(rng());
-    std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
-    const vn::Nv12Picture picture{nv12.data(), nv12.size(), stride, frameHeight, 0, 0, width, height};
+    using In = vt::Nv12Input;
+    const In nv12 = vt::benchNv12();
+    std::vector<std::uint8_t> bgra(std::size_t(In::width) * In::height * 4);
+    const vn::Nv12Picture picture{nv12.bytes.data(), nv12.bytes.size(), In::stride, In::frameHeight,
+                                  0, 0, In::width, In::height};
     const vn::YuvMatrix matrix = state.range(0) ? vn::YuvMatrix::bt709 : vn::YuvMatrix::bt601;
     for (auto _ : state) {
         vn::nv12ToBgra(picture, matrix, bgra.data());

@@ -64,6 +64,7 @@ void AppProbe::refresh(App& a) { a.refresh(); }
 bool AppProbe::hasSampleMedia(App& a) { return a.sampleMedia != nullptr; }
 void AppProbe::setRecordingOnly(App& a, bool on) { a.settings.recordingOnly = on; }
 Settings& AppProbe::settings(App& a) { return a.settings; }
+void AppProbe::showPictures(App& a, std::shared_ptr<Media> media) { a.sampleMedia = std::move(media); }
 void AppProbe::clearHolds(App& a) {
     a.clearBusy();
     a.installHold = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 
 namespace vn {
 class App;
+class Media;
 
 // What a test reads back from the window, and the state it can set up directly.
 struct WindowState {
@@ -39,6 +41,8 @@ struct AppProbe {
     static void setRecordingOnly(App& app, bool on);
     static void clearHolds(App& app);
     static Settings& settings(App& app);
+    // The window's picture source in place of a sample video's; null for none.
+    static void showPictures(App& app, std::shared_ptr<Media> media);
 };
 } // namespace vn
 

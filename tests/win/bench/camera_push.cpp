@@ -2,16 +2,22 @@
 // with the stand-in mfsensorgroup.dll (tests/standins/camera): the window pushes one on its
 // thread every 50 ms, so the goal is at most 1 ms. Prints the median of 500 pushes, the
 // 95th percentile and the largest, and the same for a picture of another size each time
-// (the fit made anew), and the parts of a push on their own. Run by tools/bench-camera-push.sh.
+// (the fit made anew), the parts of a push on their own, and the window timer's whole push:
+// the latest picture of a media that decoded STREAM.ts, borrowed and pushed.
+//   vt-camera-push.exe STREAM.ts      (a 1080p H.264 transport stream)
+// Run by tools/bench-camera-push.sh.
 #include <windows.h>
 #include <mfapi.h>
 #include <objbase.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include "bench/first_picture.h"
 #include "camera/camera_support.h"
 #include "session/camera_fit.h"
 #include "session/virtual_camera.h"
@@ -37,7 +43,8 @@ void report(const char* what, std::vector<double> ms) {
 
 } // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return 2;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
     vt::redirectAppData(L"camera-bench");
@@ -103,6 +110,26 @@ int wmain() {
             CloseHandle(f);
         }
         report("1920x1080 and 1280x960 in turn", changing);
+        // What the timer does when a new picture came and the camera is on.
+        const std::unique_ptr<vn::Media> media = vt::firstPicture(argv[1]);
+        if (!media) throw std::runtime_error("no picture decoded");
+        std::vector<double> timer, copied;
+        for (int i = 0; i < 520; ++i) {
+            LARGE_INTEGER a, b;
+            QueryPerformanceCounter(&a);
+            if (const std::shared_ptr<const vn::Frame> latest = media->latest()) camera.push(*latest);
+            QueryPerformanceCounter(&b);
+            if (i >= 20) timer.push_back(double(b.QuadPart - a.QuadPart) * 1000.0 / double(frequency.QuadPart));
+        }
+        for (int i = 0; i < 520; ++i) {
+            LARGE_INTEGER a, b;
+            QueryPerformanceCounter(&a);
+            camera.push(media->snapshot());
+            QueryPerformanceCounter(&b);
+            if (i >= 20) copied.push_back(double(b.QuadPart - a.QuadPart) * 1000.0 / double(frequency.QuadPart));
+        }
+        report("the timer's push: the media's latest picture borrowed and pushed", timer);
+        report("the same through a snapshot copy (comparison only)", copied);
     } catch (const std::exception& e) {
         std::printf("%s\n", e.what());
         status = 1;

@@ -39,3 +39,8 @@ clip short 320x240 10 48000:2 15 120
 clip fifteen 320x240 15 48000:2 15 120
 clip wide8192 8192x16 2 "" 30 8
 clip wide8194 8194x16 2 "" 30 8
+
+# For the preview: three red pictures, then three blue ones, each a key frame of its own.
+ffmpeg -v error -nostdin -y -f lavfi \
+  -i "color=c=red:s=320x240:r=30:d=0.1[r];color=c=blue:s=320x240:r=30:d=0.1[b];[r][b]concat=n=2[out0]" \
+  -c:v libx264 -preset veryfast -tune zerolatency -g 1 -pix_fmt yuv420p -f mpegts red-blue.ts

@@ -143,6 +143,38 @@ TEST(MediaDecodingIdr, WaitsForAnIdrAtTheStartAndAfterADiscontinuity) {
     EXPECT_LE(vt::worstDifference(media.snapshot(), clip), 3);
 }
 
+// The latest picture is lent, not copied: after every unit it is the newest one, the same
+// as a snapshot, and a picture that a reader still holds stays as it was however many
+// pictures follow (the media converts into a former picture only once nobody holds it).
+TEST(MediaPictures, LentPicturesStayAsTheyWereAndTheLatestIsTheNewest) {
+    const vt::Clip clip = vt::loadClip("bars");  // every picture differs from the one before
+    const vt::Demuxed stream = vt::demuxClip(clip);
+    vn::Media media(30);
+    EXPECT_EQ(media.latest(), nullptr);
+    std::vector<std::shared_ptr<const vn::Frame>> held;  // every fifth picture, kept lent
+    std::vector<vn::Frame> copies;                        // and its contents when it came
+    vn::Frame previous;
+    for (std::size_t i = 0; i < 40; ++i) {
+        media.decode(stream.video[i].first, stream.video[i].second);
+        const std::shared_ptr<const vn::Frame> latest = media.latest();
+        ASSERT_NE(latest, nullptr);
+        vn::Frame own = media.snapshot();
+        ASSERT_EQ(latest->width, own.width);
+        ASSERT_EQ(latest->height, own.height);
+        EXPECT_EQ(latest->time, own.time);
+        EXPECT_TRUE(latest->pixels == own.pixels) << "the lent picture is not the latest after unit " << i;
+        EXPECT_FALSE(latest->pixels == previous.pixels) << "unit " << i << " left the picture before it";
+        if (i % 5 == 0) {
+            held.push_back(latest);
+            copies.push_back(own);
+        }
+        previous = std::move(own);
+    }
+    media.endOfStream();
+    for (std::size_t k = 0; k < held.size(); ++k)
+        EXPECT_TRUE(held[k]->pixels == copies[k].pixels) << "picture " << k * 5 << " changed while it was lent";
+}
+
 TEST(MediaRecording, RefusesUntilItCanRecordAndOnlyOneAtATime) {
     const auto folder = vt::freshFolder(L"refusals");
     const auto target = folder / L"Clip.mp4";

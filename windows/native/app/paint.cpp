@@ -200,10 +200,10 @@ void App::paintPreview(HWND hwnd) {
     GetClientRect(hwnd, &client);
     const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     std::shared_ptr<Media> m = media();
-    Frame frame;
-    if (m) frame = m->snapshot();
+    // Borrowed, not copied: the decoding thread stores each new picture in another buffer.
+    const std::shared_ptr<const Frame> frame = m ? m->latest() : nullptr;
     const bool samplePlaying = sampleMedia != nullptr;
-    if (frame.pixels.empty() || (settings.recordingOnly && !samplePlaying)) {
+    if (!frame || (settings.recordingOnly && !samplePlaying)) {
         FillRect(dc, &client, black);
         const wchar_t* first;
         const wchar_t* second;
@@ -228,8 +228,8 @@ void App::paintPreview(HWND hwnd) {
         SelectObject(dc, oldFont);
     } else {
         // Only the bars: the picture covers the rest, and filling under it costs a pass.
-        fillAroundPicture(dc, client, frame, black);
-        drawPicture(dc, client, frame);
+        fillAroundPicture(dc, client, *frame, black);
+        drawPicture(dc, client, *frame);
     }
     EndPaint(hwnd, &ps);
 }

@@ -262,7 +262,8 @@ void App::timer() {
         if (livePreviewStatusAllowed(status, recording, isBusy(), ending, closing, sampleMedia != nullptr))
             status = livePreviewStatus;
         if (cameraOn) {
-            if (auto m = media()) camera.push(m->snapshot());
+            const std::shared_ptr<Media> m = media();
+            if (const std::shared_ptr<const Frame> picture = m ? m->latest() : nullptr) camera.push(*picture);
         }
         refresh();
     }

@@ -7,6 +7,7 @@
 #include <wmcodecdsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -87,8 +88,8 @@ Media::~Media() {
     }
     decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
     onFrame = nullptr;
-    frame = Frame{};
-    spare.clear();
+    frame.reset();
+    spare.reset();
     target.clear();
     partial.clear();
     lastAudio.reset();
@@ -134,10 +135,15 @@ void Media::endOfStream() {
 
 bool Media::hasFrame() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return !frame.pixels.empty();
+    return frame != nullptr;
 }
 
 Frame Media::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frame ? *frame : Frame{};
+}
+
+std::shared_ptr<const Frame> Media::latest() const {
     std::lock_guard<std::mutex> lock(mutex);
     return frame;
 }
@@ -247,22 +253,30 @@ void Media::deliverFrame(IMFSample* sample) {
         buffer->Unlock();
         throw std::runtime_error("Invalid decoded frame layout");
     }
-    Frame next;
-    next.width = visibleWidth;
-    next.height = visibleHeight;
+    // Only the lock hands out the latest picture, so once a former one is held by nothing
+    // but the media no reader can take it again, and it is converted into once more.
+    std::shared_ptr<Frame> next;
+    if (spare && spare.use_count() == 1) {
+        // Readers let go without the lock; this orders their last reads before our writes.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        next = std::move(spare);
+    } else {
+        next = std::make_shared<Frame>();
+    }
+    next->width = visibleWidth;
+    next->height = visibleHeight;
     LONGLONG time = 0;
-    next.time = SUCCEEDED(sample->GetSampleTime(&time)) ? time : 0;
+    next->time = SUCCEEDED(sample->GetSampleTime(&time)) ? time : 0;
     YuvMatrix matrix = defaultMatrix(visibleWidth);
     UINT32 transfer = 0;
     if (SUCCEEDED(outputType->GetUINT32(MF_MT_YUV_MATRIX, &transfer)))
         matrix = transfer == MFVideoTransferMatrix_BT709 ? YuvMatrix::bt709 : YuvMatrix::bt601;
-    // Every byte is written by the conversion: the old buffer is reused, not cleared.
-    next.pixels = std::move(spare);
-    next.pixels.resize(static_cast<std::size_t>(visibleWidth) * static_cast<std::size_t>(visibleHeight) * 4);
-    nv12ToBgra(source, matrix, next.pixels.data());
+    // Every byte is written by the conversion: a reused buffer is not cleared.
+    next->pixels.resize(static_cast<std::size_t>(visibleWidth) * static_cast<std::size_t>(visibleHeight) * 4);
+    nv12ToBgra(source, matrix, next->pixels.data());
     buffer->Unlock();
-    if (writer) writeVideo(next);
-    spare = std::move(frame.pixels);
+    if (writer) writeVideo(*next);
+    spare = std::move(frame);
     frame = std::move(next);
     if (onFrame) onFrame();
 }

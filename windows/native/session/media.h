@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -33,7 +34,11 @@ public:
     void discontinuity();
     void endOfStream();
     bool hasFrame() const;
+    // A copy of the latest picture for the caller to keep.
     Frame snapshot() const;
+    // The latest picture itself, shared and never changed afterwards, so borrowing it copies
+    // nothing; null before the first picture.
+    std::shared_ptr<const Frame> latest() const;
 
     void startRecording(const std::filesystem::path& target, bool withAudio);
     std::filesystem::path finishRecording();  // empty when nothing was recording
@@ -71,9 +76,10 @@ private:
     std::filesystem::path target;
     std::filesystem::path partial;
     mutable std::mutex mutex;
-    Frame frame;
-    // The buffer of the picture before the latest one, reused for the next conversion.
-    std::vector<std::uint8_t> spare;
+    std::shared_ptr<Frame> frame;  // the latest picture; null before the first
+    // The picture before the latest one: the next conversion goes into it again once no
+    // reader borrows it any more.
+    std::shared_ptr<Frame> spare;
 };
 
 // One memory buffer holding a copy of the bytes, in a new sample with its time and duration.

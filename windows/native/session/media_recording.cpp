@@ -43,7 +43,7 @@ ComPtr<IMFMediaType> aacType(const AudioPacket& audio) {
 void Media::startRecording(const std::filesystem::path& destination, bool withAudio) {
     std::lock_guard<std::mutex> lock(mutex);
     if (writer) throw std::runtime_error("A recording is already active");
-    if (frame.pixels.empty()) throw std::runtime_error("Wait for live video before recording");
+    if (!frame) throw std::runtime_error("Wait for live video before recording");
     if (withAudio && !lastAudio) throw std::runtime_error("Waiting for headset audio. Try again after audio arrives.");
 
     target = destination;

@@ -44,33 +44,38 @@ std::uint32_t crc32Mpeg2(const std::uint8_t* data, std::size_t length) {
 }
 
 void TsDemuxer::push(const std::uint8_t* data, std::size_t size) {
+    static_assert(std::tuple_size_v<decltype(pending)> == 2 * kPacket);
     std::size_t offset = 0;
     // A packet that straddles two calls is completed in `pending` first. The scan goes on
     // exactly as over one joined buffer, so the chunking never changes the result.
-    while (!pending.empty() && offset < size) {
-        const std::size_t held = pending.size();
+    while (pendingSize > 0 && offset < size) {
+        const std::size_t held = pendingSize;
         const std::size_t take = std::min(size - offset, kPacket);
-        pending.insert(pending.end(), data + offset, data + offset + take);
+        std::memcpy(pending.data() + held, data + offset, take);
+        pendingSize = held + take;
         offset += take;
         std::size_t position = 0;
         try {
-            scan(pending.data(), pending.size(), position);
+            scan(pending.data(), pendingSize, position);
         } catch (...) {
-            pending.clear();
+            pendingSize = 0;
             throw;
         }
         if (position >= held) {
             // Only bytes of this call are left: go on scanning them in place.
-            offset -= pending.size() - position;
-            pending.clear();
+            offset -= pendingSize - position;
+            pendingSize = 0;
         } else {
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(position));
+            // The scan leaves less than one packet, so the rest fits before the next bytes.
+            pendingSize -= position;
+            std::memmove(pending.data(), pending.data() + position, pendingSize);
         }
     }
-    if (pending.empty() && offset < size) {
+    if (pendingSize == 0 && offset < size) {
         std::size_t position = offset;
         scan(data, size, position);
-        pending.assign(data + position, data + size);
+        pendingSize = size - position;
+        std::memcpy(pending.data(), data + position, pendingSize);
     }
 }
 

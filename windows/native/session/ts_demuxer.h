@@ -1,6 +1,7 @@
 #pragma once
 // MPEG transport stream to H.264 access units and AAC frames. No Windows header, no lock:
 // one thread feeds it and its callbacks run on that thread, inside push or flush.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,7 +51,10 @@ private:
     void resetPid(int pid);
     std::int64_t parsePts(const std::vector<std::uint8_t>& b);
 
-    std::vector<std::uint8_t> pending;
+    // A packet cut by the end of a call (at most 187 bytes), then completed from the next
+    // call's first bytes: never more than two packets.
+    std::array<std::uint8_t, 2 * 188> pending{};
+    std::size_t pendingSize = 0;
     std::vector<std::uint8_t> adts;
     std::map<int, std::vector<std::uint8_t>> sections;
     std::map<int, int> continuity;
