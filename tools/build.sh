@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows deliverables with mingw-w64 into build/win; build/package/ then
-# holds what a user installs.
+# holds what a user installs, and nothing of an earlier build.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -9,4 +9,4 @@ cd "$top"
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
 cmake --build build/win -j "${VANTELLE_JOBS:-$(nproc)}"
-cmake --install build/win --prefix build/package --component package >/dev/null
+"$here/install-package.sh" build/win build/package

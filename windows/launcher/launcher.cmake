@@ -5,11 +5,15 @@ set(VANTELLE_UPDATE_HOST "https://updates.kestrand.com" CACHE STRING
   "https address of the maker's update host (the feed path is appended)")
 set(VANTELLE_UPDATE_EDDSA_KEY "2KrlAShhXDYfKAojjRUGGQ8ZRq4yRa9Ptlj/oFixokk=" CACHE STRING
   "The maker's Ed25519 update-signing public key, 32 bytes in Base64 (44 characters)")
+# Named by the window's "Check for Updates…" box when the update library is missing.
+set(VANTELLE_MAKER_SITE "https://vantelle.kestrand.com" CACHE STRING
+  "https address of the maker's web site, where the signed installer edition is offered")
 # A WinSparkle.dll for the package's architecture, shipped beside the launcher when given.
 set(VANTELLE_WINSPARKLE_DLL "" CACHE FILEPATH "WinSparkle.dll to put into the package (optional)")
 
 include(${CMAKE_CURRENT_LIST_DIR}/update_settings.cmake)
 set(VN_UPDATE_FEED "${VN_UPDATE_FEED}" PARENT_SCOPE)  # for the tests
+target_compile_definitions(vantelle_core PRIVATE "VN_MAKER_SITE=\"${VANTELLE_MAKER_SITE}\"")
 
 add_library(vantelle_launcher STATIC
   launcher/launch_rules.cpp

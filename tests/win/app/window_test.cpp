@@ -155,10 +155,9 @@ TEST_F(Window, CheckForUpdatesWithoutTheLibraryExplains) {
     std::thread click([&] { w.command(226); });
     HWND box = vt::findBox(L"Vantelle updates");
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(vt::boxText(box).rfind(L"Automatic updates are available in the signed installer edition. Download it from ",
-                                     0),
-              0u)
-        << vn::toUtf8(vt::boxText(box));
+    // The build's own site setting, as the window names it.
+    EXPECT_EQ(vt::boxText(box), L"Automatic updates are available in the signed installer edition. Download it from " +
+                                    vn::toWide(VT_MAKER_SITE) + L".");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     click.join();
 }

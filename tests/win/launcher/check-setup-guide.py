@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The setup guide in a real browser (headless Chromium):
-    check-setup-guide.py Setup.html OUT_FOLDER
-It must parse into a page without script whose every link and anchor resolves, and render
-readable in light and in dark mode; the screenshots stay in OUT_FOLDER."""
+    check-setup-guide.py Setup.html OUT_FOLDER LABELS_COMMAND...
+It must parse into a page without script whose every link and anchor resolves, name the
+window's controls only by labels that LABELS_COMMAND prints (one a line, from the window's
+own tables), and render readable in light and in dark mode; the screenshots stay in
+OUT_FOLDER. Bold text is a control of the window (class "ui") or a part of Windows (class
+"windows"); nothing else is bold."""
 import html.parser
 import pathlib
 import subprocess
@@ -11,6 +14,7 @@ import urllib.parse
 
 page = pathlib.Path(sys.argv[1]).resolve()
 out = pathlib.Path(sys.argv[2])
+labels = set(subprocess.run(sys.argv[3:], capture_output=True, check=True).stdout.decode("utf-8").splitlines())
 out.mkdir(parents=True, exist_ok=True)
 chromium = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars"]
 
@@ -19,9 +23,15 @@ class Page(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.ids, self.links, self.scripts = set(), [], 0
+        self.controls, self.plain_bold = [], []
+        self.open = []  # (tag, what its text is collected as, text so far) of the open elements
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
+        classes = (attrs.get("class") or "").split()
+        kind = "ui" if "ui" in classes else "windows" if "windows" in classes else \
+            "bold" if tag in ("b", "strong") else None
+        self.open.append([tag, kind, ""])
         if "id" in attrs:
             self.ids.add(attrs["id"])
         if tag == "a" and "name" in attrs:
@@ -31,6 +41,21 @@ class Page(html.parser.HTMLParser):
         for name in ("href", "src"):
             if name in attrs:
                 self.links.append(attrs[name])
+
+    def handle_data(self, data):
+        for element in self.open:
+            element[2] += data
+
+    def handle_endtag(self, tag):
+        while self.open:
+            name, kind, text = self.open.pop()
+            text = " ".join(text.split())
+            if kind == "ui":
+                self.controls.append(text)
+            elif kind == "bold":
+                self.plain_bold.append(text)
+            if name == tag:
+                break
 
 
 def run(args):
@@ -44,6 +69,14 @@ if dom.scripts:
     failures.append("the page carries script")
 if len(dom.ids) < 3:
     failures.append("the browser found almost no content")
+if len(labels) < 20:
+    failures.append(f"the window's labels came back nearly empty: {sorted(labels)}")
+if len(dom.controls) < 20:
+    failures.append(f"the guide names almost no control: {dom.controls}")
+for name in sorted(set(dom.controls) - labels):
+    failures.append(f"the window shows no control named \"{name}\"")
+for text in dom.plain_bold:
+    failures.append(f"bold text that is neither a control nor a part of Windows: \"{text}\"")
 for link in dom.links:
     target = urllib.parse.urlparse(link)
     if target.scheme or target.netloc:
@@ -58,7 +91,7 @@ for mode, extra, test in (("light", [], lambda m: m > 0.75), ("dark", ["--force-
     shot = out / f"Setup-{mode}.png"
     if shot.exists():
         shot.unlink()
-    run(extra + ["--window-size=900,3200", f"--screenshot={shot}"])
+    run(extra + ["--window-size=900,7000", f"--screenshot={shot}"])
     if not shot.exists():
         failures.append(f"no {mode} screenshot")
         continue

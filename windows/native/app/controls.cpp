@@ -116,17 +116,28 @@ void App::build() {
                             WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL, 0, 0, 0, 0, window, nullptr,
                             instance, this);
 
-    control(201, L"BUTTON", L"Record", BS_OWNERDRAW, 0, 0, 156, 36, nullptr);
-    control(202, L"BUTTON", L"Screenshot", BS_OWNERDRAW, 0, 0, 140, 36, nullptr);
-    control(203, L"BUTTON", L"Full Screen", BS_PUSHBUTTON, 0, 0, 112, 36, nullptr);
-    control(204, L"BUTTON", L"Settings", BS_PUSHBUTTON, 0, 0, 100, 32, nullptr);
-    HWND transport = control(205, L"COMBOBOX", L"", CBS_DROPDOWNLIST, 0, 0, 155, 30, nullptr);
-    SendMessageW(transport, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Network (SSH)"));
-    SendMessageW(transport, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"USB (ADB)"));
-    SendMessageW(transport, CB_SETCURSEL, settings.usb ? 1 : 0, 0);
-    HWND host = control(206, L"EDIT", toWide(settings.host).c_str(), ES_AUTOHSCROLL, 0, 0, 240, 30, nullptr);
-    SendMessageW(host, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Headset address"));
-    control(200, L"BUTTON", L"Stream", BS_OWNERDRAW, 0, 0, 116, 36, nullptr);
+    for (const ToolbarControl& t : toolbarControls()) {
+        switch (t.kind) {
+        case ToolbarKind::drawnButton:
+            control(t.id, L"BUTTON", t.text, BS_OWNERDRAW, 0, 0, t.width, t.height, nullptr);
+            break;
+        case ToolbarKind::button:
+            control(t.id, L"BUTTON", t.text, BS_PUSHBUTTON, 0, 0, t.width, t.height, nullptr);
+            break;
+        case ToolbarKind::combo: {
+            HWND combo = control(t.id, L"COMBOBOX", L"", CBS_DROPDOWNLIST, 0, 0, t.width, t.height, nullptr);
+            for (const wchar_t* item : t.items) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            SendMessageW(combo, CB_SETCURSEL, settings.usb ? 1 : 0, 0);
+            break;
+        }
+        case ToolbarKind::edit: {
+            HWND edit =
+                control(t.id, L"EDIT", toWide(settings.host).c_str(), ES_AUTOHSCROLL, 0, 0, t.width, t.height, nullptr);
+            SendMessageW(edit, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(t.text));
+            break;
+        }
+        }
+    }
 
     const bool cameraRows = VirtualCamera::available();
     int y = panelFirstY;

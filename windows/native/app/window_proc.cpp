@@ -15,10 +15,6 @@
 #include "link/quoting.h"
 #include "session/media.h"
 
-#ifndef VN_MAKER_SITE
-#define VN_MAKER_SITE "https://vantelle.kestrand.com"
-#endif
-
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0
 #endif

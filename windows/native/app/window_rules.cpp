@@ -82,6 +82,21 @@ const std::vector<PanelRow>& panelRows() {
     return rows;
 }
 
+const std::vector<ToolbarControl>& toolbarControls() {
+    using T = ToolbarKind;
+    // kind, id, text, width, height, items
+    static const std::vector<ToolbarControl> controls = {
+        {T::drawnButton, 201, L"Record", 156, 36, {}},
+        {T::drawnButton, 202, L"Screenshot", 140, 36, {}},
+        {T::button, 203, L"Full Screen", 112, 36, {}},
+        {T::button, 204, L"Settings", 100, 32, {}},
+        {T::combo, 205, L"", 155, 30, {L"Network (SSH)", L"USB (ADB)"}},
+        {T::edit, 206, L"Headset address", 240, 30, {}},
+        {T::drawnButton, 200, L"Stream", 116, 36, {}},
+    };
+    return controls;
+}
+
 PanelPlan planPanel(bool cameraAvailable) {
     PanelPlan plan;
     int y = panelFirstY;

@@ -31,6 +31,21 @@ struct PanelRow {
 
 // The settings panel in creation order; y comes from the running sum of the advances.
 const std::vector<PanelRow>& panelRows();
+
+// ---- Toolbar ----------------------------------------------------------------------------
+
+enum class ToolbarKind { drawnButton, button, combo, edit };
+struct ToolbarControl {
+    ToolbarKind kind;
+    int id;
+    const wchar_t* text;  // a button's caption; an edit's cue banner; a combo box: unused
+    int width;
+    int height;
+    std::vector<const wchar_t*> items;  // combo box items
+};
+// The controls below the preview and the Settings button, in creation order; the layout
+// places them.
+const std::vector<ToolbarControl>& toolbarControls();
 inline constexpr int panelFirstY = 20;
 inline constexpr int headerAdvance = 42;
 
