@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -138,6 +139,7 @@ TEST(WindowTimer, TheSampleVideoKeepsItsOwnStatusOverItsPictures) {
 
 // ---- Messages the window owns -----------------------------------------------------------
 
+// Private memory the process has committed.
 std::size_t committedBytes() {
     std::size_t total = 0;
     MEMORY_BASIC_INFORMATION m{};
@@ -147,18 +149,43 @@ std::size_t committedBytes() {
     return total;
 }
 
-// The window frees every event it takes from its queue: 200 events of 1 MiB each leave no
-// 200 MiB behind. An empty message is taken and ignored.
+// The window frees every event it takes from its queue: 50000 events leave not even their
+// small records behind (some 3 MiB when they stay).
 TEST(WindowMessages, TheWindowFreesTheEventsItTakes) {
     vt::AppDriver driver;
+    auto post = [&](int count) {
+        for (int batch = 0; batch < count / 5000; ++batch) {
+            for (int i = 0; i < 5000; ++i) driver.post({99, ""});
+            driver.onWindow([](vn::App&) {});
+        }
+    };
+    post(5000);  // the heap grows once for a full queue
+    const std::size_t before = committedBytes();
+    post(50000);
+    const std::size_t after = committedBytes();
+    const std::size_t grown = after > before ? after - before : 0;
+    EXPECT_LT(grown, std::size_t{1} << 20) << grown / 1024 << " KiB more committed";
+    EXPECT_TRUE(IsWindow(driver.window()));
+}
+
+std::atomic<int> accessViolations{0};
+LONG CALLBACK countAccessViolation(EXCEPTION_POINTERS* e) {
+    if (e->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION) ++accessViolations;
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// An event message without its event is taken and ignored. Wine swallows a fault inside a
+// window procedure that another thread's SendMessage reached, so faults are counted as
+// they are raised.
+TEST(WindowMessages, AnEventMessageWithoutItsEventIsIgnored) {
+    vt::AppDriver driver;
+    PVOID handler = AddVectoredExceptionHandler(1, &countAccessViolation);
+    accessViolations = 0;
     EXPECT_EQ(SendMessageW(driver.window(), WM_APP_EVENT, 0, 0), 0);
     driver.onWindow([](vn::App&) {});
-    const std::size_t before = committedBytes();
-    for (int i = 0; i < 200; ++i) driver.post({99, std::string(1 << 20, 'x')});
-    driver.onWindow([](vn::App&) {});
-    const std::size_t grown = committedBytes() > before ? committedBytes() - before : 0;
-    EXPECT_LT(grown, std::size_t{64} << 20) << grown / (1 << 20) << " MiB still committed";
-    EXPECT_TRUE(IsWindow(driver.window()));
+    RemoveVectoredExceptionHandler(handler);
+    EXPECT_EQ(accessViolations.load(), 0);
+    EXPECT_EQ(driver.state().status, L"Ready to connect");
 }
 
 // Sent on the window's own thread: between threads Wine's marshalling of the missing block
@@ -501,6 +528,7 @@ TEST(WindowPaint, PlaceholderTextsFollowTheState) {
         {"idle", false, false, false, false, L"Your next frame starts here", network},
         {"connecting", false, true, false, false, L"Connecting to your headset", network},
         {"recording only", true, false, false, false, L"Recording only", recordingOnly},
+        {"recording only, connecting", true, true, false, false, L"Recording only", recordingOnly},
         {"recording only, live", true, true, true, false, L"Ready to record", recordingOnly},
         {"recording only, recording", true, true, true, true, L"Recording on your headset", recordingOnly},
     };
