@@ -65,6 +65,9 @@ bool AppProbe::hasSampleMedia(App& a) { return a.sampleMedia != nullptr; }
 void AppProbe::setRecordingOnly(App& a, bool on) { a.settings.recordingOnly = on; }
 Settings& AppProbe::settings(App& a) { return a.settings; }
 void AppProbe::showPictures(App& a, std::shared_ptr<Media> media) { a.sampleMedia = std::move(media); }
+void AppProbe::addJob(App& a, std::future<void> job) { a.jobs.push_back(std::move(job)); }
+bool AppProbe::frameWaiting(App& a) { return a.frameFlag.load(); }
+void AppProbe::useHighContrast(App& a, bool (*query)()) { a.highContrastQuery = query; }
 void AppProbe::clearHolds(App& a) {
     a.clearBusy();
     a.installHold = 0;
@@ -227,6 +230,22 @@ LRESULT AppDriver::sendVerb(const std::wstring& verb) {
 
 void AppDriver::click(int id) { PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
 
+void AppDriver::press(int key, std::initializer_list<int> held) {
+    // Posted keys leave the thread's key state alone: set it as the keyboard would.
+    auto hold = [&](bool down) {
+        onWindow([&](vn::App&) {
+            BYTE keys[256] = {};
+            GetKeyboardState(keys);
+            for (int k : held) keys[k] = down ? 0x80 : 0;
+            SetKeyboardState(keys);
+        });
+    };
+    hold(true);
+    PostMessageW(hwnd, WM_KEYDOWN, static_cast<WPARAM>(key), 1);
+    PostMessageW(hwnd, WM_KEYUP, static_cast<WPARAM>(key), 1 | 0xC0000000);
+    hold(false);
+}
+
 bool AppDriver::boxShown(const std::wstring& title) { return findWindow(L"#32770", title) != nullptr; }
 
 bool AppDriver::answerBox(const std::wstring& title, int button, DWORD limitMs) {
@@ -241,15 +260,17 @@ bool AppDriver::answerBox(const std::wstring& title, int button, DWORD limitMs) 
     return false;
 }
 
-// The preview child as the screen shows it, read back from its device context.
 vn::Frame previewPixels(HWND window) {
-    HWND preview = FindWindowExW(window, nullptr, L"VantellePreview", nullptr);
+    return windowPixels(FindWindowExW(window, nullptr, L"VantellePreview", nullptr));
+}
+
+vn::Frame windowPixels(HWND target) {
     vn::Frame f;
     RECT r{};
-    if (!preview || !GetClientRect(preview, &r)) return f;
+    if (!target || !GetClientRect(target, &r)) return f;
     f.width = r.right;
     f.height = r.bottom;
-    HDC screen = GetDC(preview);
+    HDC screen = GetDC(target);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -266,7 +287,7 @@ vn::Frame previewPixels(HWND window) {
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);
-    ReleaseDC(preview, screen);
+    ReleaseDC(target, screen);
     return f;
 }
 
@@ -321,6 +342,19 @@ HWND findWindow(const wchar_t* className, const std::wstring& title) {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+std::vector<std::wstring> openMenu() {
+    std::vector<std::wstring> items;
+    HWND popup = findWindow(L"#32768", L"");
+    if (!popup) return items;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[512] = {};
+        GetMenuStringW(menu, i, text, 512, MF_BYPOSITION);
+        items.push_back(text);
+    }
+    return items;
 }
 
 } // namespace vt

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <future>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,11 @@ struct AppProbe {
     static Settings& settings(App& app);
     // The window's picture source in place of a sample video's; null for none.
     static void showPictures(App& app, std::shared_ptr<Media> media);
+    // A background job of the window's list, as async() adds one.
+    static void addJob(App& app, std::future<void> job);
+    // A new picture waits for the timer.
+    static bool frameWaiting(App& app);
+    static void useHighContrast(App& app, bool (*query)());
 };
 } // namespace vn
 
@@ -77,6 +84,9 @@ public:
     LRESULT sendVerb(const std::wstring& verb);
     // A click on a control: WM_COMMAND with its id, as the button sends it.
     void click(int id);
+    // A key pressed and let go while the keys `held` (VK_CONTROL, VK_SHIFT) are down, as the
+    // window thread reads it from its queue.
+    void press(int key, std::initializer_list<int> held = {});
     // Waits for a message box of this title and answers it with the button id; false when
     // none came within limitMs.
     bool answerBox(const std::wstring& title, int button, DWORD limitMs = 10000);
@@ -100,11 +110,16 @@ private:
 
 // The main window's preview as the screen shows it, read back from its device context.
 vn::Frame previewPixels(HWND window);
+// A window's client area as the screen shows it, read back from its device context.
+vn::Frame windowPixels(HWND window);
 // How many distinct colours the middle row of a picture has (a test pattern has many).
 int colours(const vn::Frame& picture);
 
 // The control with this id anywhere under the main window (toolbar or settings panel).
 HWND control(HWND window, int id);
+
+// The texts of the open popup menu's items, or empty when none is open.
+std::vector<std::wstring> openMenu();
 
 // A window of this process with this class and title, or null.
 HWND findWindow(const wchar_t* className, const std::wstring& title);

@@ -51,7 +51,10 @@ TEST(WindowSample, PreviewPlaysDemoAndVerbsRecordAndShoot) {
     const std::wstring destination = s.pendingDestination;
     Sleep(1200);
     EXPECT_EQ(driver.sendVerb(L"start-recording"), TRUE);  // refused: one recording at a time
-    EXPECT_EQ(driver.state().pendingDestination, destination);
+    s = driver.state();
+    EXPECT_EQ(s.pendingDestination, destination);
+    EXPECT_TRUE(s.recording);  // still open: the refused verb did not stop it either
+    EXPECT_FALSE(s.busy);
     EXPECT_EQ(driver.sendVerb(L"stop-recording"), TRUE);
     ASSERT_TRUE(driver.waitFor([&](const WindowState& w) { return w.lastCapturePath == destination && !w.busy; }));
     s = driver.state();

@@ -77,8 +77,9 @@ AppWindow::AppWindow(const UpdateHost* updates, int showCommand) {
     findMain();
 }
 
-AppWindow::AppWindow(OwnProcess) {
+AppWindow::AppWindow(OwnProcess own) {
     std::wstring line = L"\"" + (testProgramFolder() / L"vantelle-host.exe").wstring() + L"\"";
+    if (!own.arguments.empty()) line += L" " + own.arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};

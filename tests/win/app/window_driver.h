@@ -31,8 +31,10 @@ class AppWindow {
 public:
     explicit AppWindow(const UpdateHost* updates = nullptr, int showCommand = SW_SHOWNORMAL);
     // The product in a process of its own, started by the test host as the launcher would
-    // (no update table), for what crosses between programs.
-    struct OwnProcess {};
+    // (no update table), for what crosses between programs; arguments follow the program.
+    struct OwnProcess {
+        std::wstring arguments;
+    };
     explicit AppWindow(OwnProcess);
     ~AppWindow();
     AppWindow(const AppWindow&) = delete;

@@ -29,20 +29,6 @@ fs::path outputFolder() {
 
 bool previewLive(const WindowState& s) { return s.live && s.status == L"Live preview \u00B7 Silent"; }
 
-// The texts of the open popup menu's items, or empty when none is open.
-std::vector<std::wstring> openMenu() {
-    std::vector<std::wstring> items;
-    HWND popup = vt::findWindow(L"#32768", L"");
-    if (!popup) return items;
-    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
-    for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
-        wchar_t text[512] = {};
-        GetMenuStringW(menu, i, text, 512, MF_BYPOSITION);
-        items.push_back(text);
-    }
-    return items;
-}
-
 class WindowSession : public ::testing::Test {
 protected:
     void SetUp() override { vt::installStandins(); }
@@ -97,7 +83,7 @@ TEST_F(WindowSession, StreamRecordShootAndDownloadFromTheHeadset) {
     // The capture menu lists it with its size; Escape dismisses it and downloads nothing.
     driver.click(220);
     std::vector<std::wstring> items;
-    for (int i = 0; i < 400 && items.empty(); ++i, Sleep(50)) items = openMenu();
+    for (int i = 0; i < 400 && items.empty(); ++i, Sleep(50)) items = vt::openMenu();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items[0].starts_with(vn::toWide(id) + L"  \u00B7  ")) << vn::toUtf8(items[0]);
     EXPECT_TRUE(items[0].ends_with(L" MB"));

@@ -382,25 +382,6 @@ TEST_F(Window, IdleLookAccentAndPlaceholder) {
     EXPECT_GT(second, 20);
 }
 
-TEST_F(Window, HighContrastUsesTheSystemColours) {
-    HIGHCONTRASTW hc{};
-    hc.cbSize = sizeof hc;
-    hc.dwFlags = HCF_HIGHCONTRASTON;
-    SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof hc, &hc, 0);
-    HIGHCONTRASTW now{};
-    now.cbSize = sizeof now;
-    SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof now, &now, 0);
-    if (!(now.dwFlags & HCF_HIGHCONTRASTON)) GTEST_SKIP() << "this Wine does not keep the high-contrast switch";
-    AppWindow w;
-    const vn::Frame f = w.capture();
-    w.save(f, L"high-contrast");
-    const RECT stream = w.rect(200);
-    EXPECT_TRUE(similar(at(w, f, w.main(), 8, 8), GetSysColor(COLOR_WINDOW)));
-    EXPECT_FALSE(similar(at(w, f, w.control(200), 6, (stream.bottom - stream.top) / 2), RGB(0, 116, 107), 20));
-    hc.dwFlags = 0;
-    SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof hc, &hc, 0);
-}
-
 int panelY(const AppWindow& w, int id) { return w.rect(id).top; }
 
 TEST_F(Window, SectionsCollapseAndExpand) {

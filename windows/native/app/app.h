@@ -36,6 +36,9 @@ inline constexpr UINT WM_APP_CAMERA = WM_APP + 7;         // lParam: heap std::s
 inline constexpr UINT WM_APP_CAN_UPDATE = WM_APP + 20;    // answers 1 to let an update close the program
 inline constexpr UINT WM_APP_UPDATE_FAILED = WM_APP + 21;
 
+// Whether Windows has high contrast on (SPI_GETHIGHCONTRAST).
+bool systemHighContrast();
+
 // What the camera switch says when the start failed without words of its own.
 inline constexpr char cameraStartFailed[] = "The virtual camera could not start.";
 
@@ -198,6 +201,7 @@ private:
     unsigned shownIconDpi = 0;                 // DPI those icons were made for
     bool shutdownBlocked = false;              // a shutdown block reason is set
     std::uint64_t (*shellClock)() = &GetTickCount64;
+    bool (*highContrastQuery)() = &systemHighContrast;  // asked by applyTheme
 
     friend struct AppProbe;  // the window tests read and drive the state on the window thread
 };

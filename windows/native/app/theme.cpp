@@ -46,6 +46,12 @@ void setMicaBackdrop(HWND window) {
     DwmSetWindowAttribute(window, backdropAttribute, &value, sizeof value);
 }
 
+bool systemHighContrast() {
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof hc;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON);
+}
+
 void App::applyTheme() {
     DWORD light = 1;
     DWORD size = sizeof light;
@@ -53,9 +59,7 @@ void App::applyTheme() {
                      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
         light = 1;
     dark = settings.appearance == 2 || (settings.appearance == 0 && light == 0);
-    HIGHCONTRASTW hc{};
-    hc.cbSize = sizeof hc;
-    highContrast = SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON);
+    highContrast = highContrastQuery();
 
     if (highContrast) {
         windowColour = panelColour = GetSysColor(COLOR_WINDOW);

@@ -1,0 +1,110 @@
+// The product started with a verb on its command line, in a process of its own as a
+// jump-list task starts it, and the settings panel's sliders; through the real library.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/drawn_text.h"
+#include "app/window_driver.h"
+#include "link/helpers.h"
+#include "link/settings_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::AppWindow;
+
+class WindowStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the screenshot's PNG encoder
+        vt::redirectAppData(L"window-start");
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+// Pixels of the window's status line that differ from this text drawn as the window draws
+// it: body font, muted colour on the window colour, in the line's place.
+int statusDiffers(const AppWindow& w, const std::wstring& text) {
+    RECT client{};
+    GetClientRect(w.main(), &client);
+    RECT line{0, 0, client.right - 24 - 340 - 24, 38};
+    const vn::Frame want = vt::drawn(line.right, line.bottom, RGB(246, 247, 249), [&](HDC dc) {
+        HFONT body = vt::windowFont(14, FW_NORMAL);
+        HGDIOBJ oldFont = SelectObject(dc, body);
+        SetTextColor(dc, RGB(100, 110, 123));
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &line, DT_WORDBREAK | DT_END_ELLIPSIS);
+        SelectObject(dc, oldFont);
+        DeleteObject(body);
+    });
+    const POINT o = w.clientOrigin();
+    return vt::differing(w.capture(), o.x + 24, o.y + client.bottom - 102, want);
+}
+
+// "--action start-stream" from a jump-list task: the verb runs on the new window, which
+// first clears "Recording only" and stores that.
+TEST_F(WindowStart, AVerbOnTheCommandLineActsOnTheNewWindow) {
+    vn::Settings stored;
+    stored.recordingOnly = true;
+    stored.host = "127.0.0.1";
+    stored.sshPort = 9;  // nothing answers: the session ends by itself
+    vn::saveSettings(stored);
+    AppWindow w{AppWindow::OwnProcess{L"--action start-stream"}};
+    EXPECT_FALSE(w.checked(207));
+    EXPECT_NE(vt::readAll(vt::settingsFile()).find("recordingOnly=0"), std::string::npos);
+}
+
+// A verb that fails at start (the settings cannot be stored: settings.ini is a folder)
+// says why in the status line; the window stays, idle.
+TEST_F(WindowStart, AVerbThatFailsSaysWhyAndTheWindowStays) {
+    fs::create_directories(vt::settingsFile());
+    AppWindow w{AppWindow::OwnProcess{L"--action start-stream"}};
+    EXPECT_FALSE(w.exited());
+    EXPECT_EQ(w.text(200), L"Stream");
+    const std::wstring why = L"Cannot save the settings to " + vt::settingsFile().wstring() + L".";
+    EXPECT_EQ(statusDiffers(w, why), 0);
+    EXPECT_GT(statusDiffers(w, L"Ready to connect"), 100);
+    w.save(w.capture(), L"start-verb-failed");
+}
+
+class WindowPanel : public ::testing::Test {
+protected:
+    void SetUp() override { vt::redirectAppData(L"window-panel"); }
+};
+
+BOOL CALLBACK findQualityLabel(HWND child, LPARAM found) {
+    wchar_t text[64] = {};
+    GetWindowTextW(child, text, 64);
+    if (std::wstring(text).rfind(L"Quality (CRF) \u00B7 ", 0) != 0) return TRUE;
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+}
+
+// The mix slider is stored when it moves, and any slider's move brings the CRF captions
+// up to the CRF slider's position.
+TEST_F(WindowPanel, TheMixSliderIsStoredAndTheCaptionsFollowAnySlider) {
+    AppWindow w;
+    for (int id : {213, 214, 215}) w.check(id, true);
+    ASSERT_TRUE(w.enabled(216));
+    SendMessageW(w.control(212), TBM_SETPOS, TRUE, 27);  // moved without a notification
+    SendMessageW(w.control(216), TBM_SETPOS, TRUE, 35);
+    SendMessageW(GetParent(w.control(216)), WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 35),
+                 reinterpret_cast<LPARAM>(w.control(216)));
+    const std::string stored = vt::readAll(vt::settingsFile());
+    EXPECT_NE(stored.find("mix=35"), std::string::npos) << stored;
+    EXPECT_EQ(w.text(212), L"Video quality \u00B7 CRF 27");
+    HWND label = nullptr;
+    EnumChildWindows(w.main(), &findQualityLabel, reinterpret_cast<LPARAM>(&label));
+    ASSERT_NE(label, nullptr);
+    wchar_t text[64] = {};
+    GetWindowTextW(label, text, 64);
+    EXPECT_STREQ(text, L"Quality (CRF) \u00B7 27");
+}
+
+} // namespace
