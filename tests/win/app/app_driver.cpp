@@ -64,6 +64,7 @@ void AppProbe::refresh(App& a) { a.refresh(); }
 bool AppProbe::hasSampleMedia(App& a) { return a.sampleMedia != nullptr; }
 void AppProbe::setRecordingOnly(App& a, bool on) { a.settings.recordingOnly = on; }
 Settings& AppProbe::settings(App& a) { return a.settings; }
+void AppProbe::job(App& a, int hold, std::function<Event()> body) { a.job(hold, std::move(body)); }
 void AppProbe::clearHolds(App& a) {
     a.clearBusy();
     a.installHold = 0;
@@ -127,6 +128,7 @@ void AppDriver::start(bool demo, std::wstring action) {
             appPointer = &app;
             ready.set_value();
             app.run(GetModuleHandleW(nullptr), SW_SHOWNORMAL, demo, nullptr, action);
+            final = vn::AppProbe::read(app);
             appPointer = nullptr;
         }
         UnhookWindowsHookEx(hook);

@@ -39,6 +39,8 @@ struct AppProbe {
     static void setRecordingOnly(App& app, bool on);
     static void clearHolds(App& app);
     static Settings& settings(App& app);
+    // A background job as the window starts one, with its busy hold.
+    static void job(App& app, int hold, std::function<Event()> body);
 };
 } // namespace vn
 
@@ -83,6 +85,8 @@ public:
 
     // The exit code of run() once the window is gone; waits at most limitMs.
     bool waitForEnd(DWORD limitMs);
+    // The state as run() left it, read right after it returned (after waitForEnd).
+    vn::WindowState finalState() const { return final; }
 
 private:
     void start(bool demo, std::wstring action);
@@ -91,6 +95,7 @@ private:
     std::atomic<vn::App*> appPointer{nullptr};
     HWND hwnd = nullptr;
     DWORD threadId = 0;
+    vn::WindowState final;
     bool ended = false;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -36,8 +37,9 @@ public:
     Frame snapshot() const;
 
     void startRecording(const std::filesystem::path& target, bool withAudio);
-    std::filesystem::path finishRecording();  // empty when nothing was recording
-    bool isRecording() const;
+    // Empty when nothing was recording, also when another thread was finishing it.
+    std::filesystem::path finishRecording();
+    bool isRecording() const;  // open, or still being finished
     void addAudio(const AudioPacket& packet);
 
     // Runs on the decoding thread with the media's lock held, after each new picture.
@@ -50,7 +52,7 @@ private:
     void useOutputType(const Microsoft::WRL::ComPtr<IMFMediaType>& type);
     void deliverFrame(IMFSample* sample);
     void writeVideo(const Frame& picture);
-    std::filesystem::path finishLocked();
+    std::filesystem::path finishLocked(std::unique_lock<std::mutex>& lock);
 
     Microsoft::WRL::ComPtr<IMFTransform> decoder;
     Microsoft::WRL::ComPtr<IMFMediaType> outputType;
@@ -71,6 +73,9 @@ private:
     std::filesystem::path target;
     std::filesystem::path partial;
     mutable std::mutex mutex;
+    // Set while a recording is finalised outside the lock; `finished` tells when it ends.
+    bool finishing = false;
+    std::condition_variable finished;
     Frame frame;
     // The buffer of the picture before the latest one, reused for the next conversion.
     std::vector<std::uint8_t> spare;
