@@ -56,6 +56,37 @@ private:
     HANDLE release_ = nullptr, entered_ = nullptr;
 };
 
+// The capture menu's save dialog returns to a window destroyed meanwhile (an update's
+// WM_CLOSE while it was open): no download starts for it.
+TEST(WindowFaults, ModalStepReturningToADestroyedWindowStartsNothing) {
+    vn::Settings usb;
+    usb.usb = true;  // a download would need no route
+    vt::AppDriver driver(usb);
+    vt::SaveDialog dialog;
+    const fs::path chosen = vt::freshFolder(L"gone") / L"clip.mp4";
+    dialog.answer(chosen);
+    dialog.hold();
+    const std::string name = vn::newCaptureId("mp4");
+    driver.post(vn::Event{vn::EventType::info, vn::listingText({vn::Capture{name, 4u << 20, 0, ""}})});
+    HWND popup = nullptr;
+    for (int i = 0; i < 400 && !popup; ++i, Sleep(25)) popup = vt::findWindow(L"#32768", L"");
+    ASSERT_NE(popup, nullptr);
+    for (WPARAM key : {WPARAM{VK_DOWN}, WPARAM{VK_RETURN}}) {
+        PostMessageW(driver.window(), WM_KEYDOWN, key, 0);
+        PostMessageW(driver.window(), WM_KEYUP, key, 0);
+    }
+    ASSERT_TRUE(dialog.waitShown(1));
+    PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+    for (int i = 0; i < 400 && IsWindow(driver.window()); ++i) Sleep(25);
+    ASSERT_FALSE(IsWindow(driver.window()));
+    dialog.release();
+    ASSERT_TRUE(driver.waitForEnd(20000));
+    const WindowState end = driver.finalState();
+    EXPECT_FALSE(end.busy);
+    EXPECT_NE(end.status, L"Downloading and verifying capture\u2026");
+    EXPECT_FALSE(fs::exists(chosen));
+}
+
 // Finalize can take seconds on Windows: the window keeps answering meanwhile.
 TEST(WindowFaults, WindowAnswersWhileARecordingIsFinalised) {
     vt::AppDriver driver(true);

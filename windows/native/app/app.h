@@ -197,6 +197,7 @@ private:
     int shownIcons = -1;                       // streaming and recording dots last shown
     unsigned shownIconDpi = 0;                 // DPI those icons were made for
     bool shutdownBlocked = false;              // a shutdown block reason is set
+    bool gone = false;                         // the main window was destroyed
     std::uint64_t (*shellClock)() = &GetTickCount64;
 
     friend struct AppProbe;  // the window tests read and drive the state on the window thread

@@ -67,7 +67,7 @@ void App::record(bool automatic) {
     if (!active || !live) return;
     const std::wstring destination = automatic ? capturePath(true).wstring()
                                                : saveDialog(L"mp4", captureFileName(L"mp4").c_str());
-    if (destination.empty()) return;
+    if (destination.empty() || gone) return;
     if (!active || !live) throw std::runtime_error("The connection ended before recording started.");
     // The dialog is modal: a verb or an event may have started or settled a recording meanwhile.
     if (recording || isBusy()) return;

@@ -90,7 +90,7 @@ void App::trust() {
         L"The private key stays in your Windows account. Remove the Vantelle key from the headset\u2019s "
         L"authorized_keys to revoke access.",
         L"Trust this PC", MB_ICONQUESTION | MB_YESNO);
-    if (answer != IDYES || closing) return;
+    if (answer != IDYES || closing || gone) return;
     const int hold = markBusy(BusyWork::trust);
     job(hold, [s = settings]() {
         trustThisPc(s, resolveRoute(s).headsetAddress);
@@ -102,7 +102,7 @@ void App::trust() {
 void App::showCaptures(const std::string& listing) {
     const std::vector<Capture> captures = parseCaptures(listing);
     // A closing window only finishes what runs: no menu it could be destroyed under.
-    if (closing) {
+    if (closing || gone) {
         refresh();
         return;
     }
@@ -118,11 +118,11 @@ void App::showCaptures(const std::string& listing) {
     GetCursorPos(&cursor);
     const UINT_PTR chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, cursor.x, cursor.y, 0, window, nullptr);
     DestroyMenu(menu);
-    if (chosen >= 1 && chosen <= captures.size() && !closing) {
+    if (chosen >= 1 && chosen <= captures.size() && !closing && !gone) {
         const Capture& c = captures[chosen - 1];
         const std::wstring destination = saveDialog(toWide(captureFileType(c.name)).c_str(), toWide(c.name).c_str());
         // The dialog is modal: the window may have begun closing meanwhile.
-        if (!destination.empty() && !closing) fetch(c.name, destination, c.folder);
+        if (!destination.empty() && !closing && !gone) fetch(c.name, destination, c.folder);
     }
     refresh();
 }

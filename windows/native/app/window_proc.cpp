@@ -70,6 +70,8 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         build();
         return 0;
     case WM_DESTROY:
+        // Closing is over; what a modal step returns to afterwards reads `gone`.
+        gone = true;
         updateInstalling = closing = ending = active = live = recording = false;
         clearBusy();
         lastShellState = -1;
