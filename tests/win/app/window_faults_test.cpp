@@ -87,6 +87,31 @@ TEST(WindowFaults, ModalStepReturningToADestroyedWindowStartsNothing) {
     EXPECT_FALSE(fs::exists(chosen));
 }
 
+// End while Record's save dialog is open: the file chosen afterwards starts no recording.
+TEST(WindowFaults, RecordAfterItsDialogRefusesAnEndingSession) {
+    vt::AppDriver driver(true);
+    vt::SaveDialog dialog;
+    waitForPicture(driver);
+    const fs::path chosen = vt::freshFolder(L"ending") / L"late.mp4";
+    dialog.answer(chosen);
+    dialog.hold();
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
+    driver.click(201);
+    ASSERT_TRUE(dialog.waitShown(1));
+    // The end was asked for and has not arrived yet.
+    driver.write([](WindowState& s) { s.ending = true; });
+    dialog.release();
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.recording || !w.detail.empty(); }, 10000));
+    const WindowState s = driver.state();
+    EXPECT_FALSE(s.recording);
+    EXPECT_EQ(s.detail, L"The connection ended before recording started.");
+    EXPECT_NE(s.status, L"Recording on this PC");
+    driver.write([](WindowState& w) { w.ending = false; });
+    driver.click(200);
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
+    EXPECT_FALSE(fs::exists(chosen));
+}
+
 // Finalize can take seconds on Windows: the window keeps answering meanwhile.
 TEST(WindowFaults, WindowAnswersWhileARecordingIsFinalised) {
     vt::AppDriver driver(true);

@@ -68,7 +68,9 @@ void App::record(bool automatic) {
     const std::wstring destination = automatic ? capturePath(true).wstring()
                                                : saveDialog(L"mp4", captureFileName(L"mp4").c_str());
     if (destination.empty() || gone) return;
-    if (!active || !live) throw std::runtime_error("The connection ended before recording started.");
+    // An End, a close or a "stop-stream" while the dialog was open ends the session too.
+    if (!active || !live || ending || closing)
+        throw std::runtime_error("The connection ended before recording started.");
     // The dialog is modal: a verb or an event may have started or settled a recording meanwhile.
     if (recording || isBusy()) return;
     pendingDestination = destination;
