@@ -34,6 +34,33 @@ void waitForPicture(vt::AppDriver& driver) {
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
 }
 
+// Timer messages the window thread takes for the main window, counted by a hook of its own.
+std::atomic<int> ticks{0};
+HWND tickedWindow = nullptr;
+LRESULT CALLBACK countTicks(int code, WPARAM removed, LPARAM lParam) {
+    const MSG* m = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && removed == PM_REMOVE && m->message == WM_TIMER && m->hwnd == tickedWindow) ++ticks;
+    return CallNextHookEx(nullptr, code, removed, lParam);
+}
+class TickCounter {
+public:
+    explicit TickCounter(HWND window) {
+        tickedWindow = window;
+        hook_ = SetWindowsHookExW(WH_GETMESSAGE, countTicks, nullptr, GetWindowThreadProcessId(window, nullptr));
+    }
+    ~TickCounter() { UnhookWindowsHookEx(hook_); }
+    // Waits until `count` more ticks were taken; false when they did not come.
+    bool waitTicks(int count, DWORD limitMs = 10000) const {
+        const int until = ticks.load() + count;
+        for (DWORD waited = 0; waited < limitMs; waited += 10, Sleep(10))
+            if (ticks.load() >= until) return true;
+        return false;
+    }
+
+private:
+    HHOOK hook_ = nullptr;
+};
+
 // The stand-in sink writer's Finalize waits while this lives (VN_SINK_FINALIZE_HOLD).
 class FinalizeHold {
 public:
@@ -85,6 +112,37 @@ TEST(WindowFaults, ModalStepReturningToADestroyedWindowStartsNothing) {
     EXPECT_FALSE(end.busy);
     EXPECT_NE(end.status, L"Downloading and verifying capture\u2026");
     EXPECT_FALSE(fs::exists(chosen));
+}
+
+// The installer's answer box stays open while the window closes, and the window goes once
+// it is answered.
+TEST(WindowFaults, InstallAnswerStaysUntilReadWhileClosing) {
+    struct Row {
+        int type;
+        const char* text;
+        const wchar_t* title;
+    };
+    for (const Row& row : {Row{vn::EventType::info, "INSTALLED\nVersion 3 is ready.", L"Vantelle is ready on your headset"},
+                           Row{vn::EventType::error, "The headset refused the app.",
+                               L"Could not install Vantelle on the headset"}}) {
+        vt::AppDriver driver;
+        TickCounter timer(driver.window());
+        int hold = 0;
+        driver.onWindow([&](vn::App& app) { hold = vn::AppProbe::hold(app, vn::BusyWork::install); });
+        driver.write([](WindowState& s) { s.installing = true; });
+        PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return s.closing; })) << vn::toUtf8(row.title);
+        driver.post(vn::Event{row.type, row.text, hold});
+        HWND box = nullptr;
+        for (int i = 0; i < 400 && !box; ++i, Sleep(25)) box = vt::findWindow(L"#32770", row.title);
+        ASSERT_NE(box, nullptr) << vn::toUtf8(row.title);
+        const bool ticked = timer.waitTicks(6);  // the timer runs inside the box's loop
+        EXPECT_TRUE(IsWindow(driver.window())) << vn::toUtf8(row.title);
+        EXPECT_TRUE(IsWindow(box)) << vn::toUtf8(row.title);
+        EXPECT_TRUE(ticked) << vn::toUtf8(row.title);
+        EXPECT_TRUE(driver.answerBox(row.title, IDOK)) << vn::toUtf8(row.title);
+        EXPECT_TRUE(driver.waitForEnd(10000)) << vn::toUtf8(row.title);
+    }
 }
 
 // End while Record's save dialog is open: the file chosen afterwards starts no recording.
