@@ -199,4 +199,65 @@ TEST(WindowFaults, WindowAnswersWhileARecordingIsFinalised) {
     EXPECT_GT(fs::file_size(destination), 10000u);
 }
 
+std::atomic<std::uint64_t> fakeNow{1000000};
+std::uint64_t fakeClock() { return fakeNow.load(); }
+
+// A failed commit's retry ends once the window is back at the committed state, so the next
+// change is committed at once instead of after a stale wait.
+TEST(WindowFaults, ShellRetryEndsAtTheCommittedState) {
+    vt::JumpList list;
+    vt::AppDriver driver;
+    ASSERT_EQ(list.committed().size(), 2u);  // idle
+    driver.onWindow([](vn::App& app) { vn::AppProbe::useClock(app, &fakeClock); });
+    list.fail(L"CommitList");
+    driver.click(223);
+    ASSERT_TRUE(driver.waitFor(pictureShown));
+    list.fail(L"");
+    driver.click(200);  // back to idle, the state last committed; the clock stands still
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
+    list.clear();
+    driver.click(223);
+    EXPECT_TRUE(driver.waitFor([&](const WindowState&) { return list.committed().size() == 4; }, 20000));
+    driver.click(200);
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
+}
+
+// CLSID_TaskbarList points at a missing library while this lives.
+class NoTaskbar {
+public:
+    NoTaskbar() {
+        wchar_t old[MAX_PATH] = {};
+        DWORD size = sizeof old;
+        had_ = RegGetValueW(HKEY_LOCAL_MACHINE, key, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS;
+        old_ = old;
+        vt::registerStandinClass(clsid, L"C:\\windows\\system32\\vt-missing-taskbar.dll");
+    }
+    ~NoTaskbar() {
+        if (had_) vt::registerStandinClass(clsid, old_);
+        else RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}");
+    }
+
+private:
+    static constexpr const wchar_t* clsid = L"{56FDF344-FD6D-11d0-958A-006097C9A090}";
+    static constexpr const wchar_t* key =
+        L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}\\InprocServer32";
+    bool had_ = false;
+    std::wstring old_;
+};
+
+HICON windowIcon(HWND w, WPARAM kind) { return reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, kind, 0)); }
+
+// Without a taskbar object the badge icons are made once for a state, not at every refresh.
+TEST(WindowFaults, BadgeIconsAreMadeOnceWithoutATaskbar) {
+    NoTaskbar noTaskbar;
+    vt::AppDriver driver(true);
+    waitForPicture(driver);
+    SendMessageW(driver.window(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+    const HICON big = windowIcon(driver.window(), ICON_BIG), small = windowIcon(driver.window(), ICON_SMALL);
+    ASSERT_NE(big, nullptr);
+    for (int i = 0; i < 3; ++i) driver.onWindow([](vn::App& app) { vn::AppProbe::refresh(app); });
+    EXPECT_EQ(windowIcon(driver.window(), ICON_BIG), big);
+    EXPECT_EQ(windowIcon(driver.window(), ICON_SMALL), small);
+}
+
 } // namespace

@@ -61,6 +61,7 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         taskbarButtonCreated = true;
         taskbar.Reset();
         lastShellState = -1;
+        shownIcons = -1;
         shellRetryTime = 0;
         refresh();
         return 0;
