@@ -260,4 +260,24 @@ TEST(WindowFaults, BadgeIconsAreMadeOnceWithoutATaskbar) {
     EXPECT_EQ(windowIcon(driver.window(), ICON_SMALL), small);
 }
 
+// Signing out while the open recording cannot be moved into place: the session still
+// stops and the failure is shown.
+TEST(WindowFaults, EndOfTheWindowsSessionRunsEveryStepWhenFinishingFails) {
+    vt::AppDriver driver(true);
+    vt::SaveDialog dialog;
+    waitForPicture(driver);
+    const fs::path chosen = vt::freshFolder(L"endsession") / L"taken.mp4";
+    fs::create_directory(chosen);  // a folder where the recording should go: the move fails
+    dialog.answer(chosen);
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
+    driver.click(201);
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.recording; }));
+    Sleep(500);
+    SendMessageW(driver.window(), WM_ENDSESSION, TRUE, 0);
+    const WindowState s = driver.state();
+    EXPECT_FALSE(s.recording);
+    EXPECT_TRUE(s.detail.starts_with(L"Could not move finished recording. Recover it at ")) << vn::toUtf8(s.detail);
+    EXPECT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }, 20000));  // the sample was stopped
+}
+
 } // namespace

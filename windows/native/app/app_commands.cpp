@@ -2,6 +2,7 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <exception>
 
 #include "app/capture_paths.h"
 #include "link/captures.h"
@@ -167,15 +168,22 @@ void App::action(const std::wstring& verb) {
 
 // Signing out or shutting down: Windows ends the process after this returns, so an open
 // recording is finished here and the session told to stop.
+// Every step runs also when finishing the recording fails; that failure is shown after them.
 void App::endSession() {
+    std::exception_ptr failure;
     if (std::shared_ptr<Media> m = media(); m && m->isRecording()) {
-        const std::filesystem::path saved = m->finishRecording();
-        if (!saved.empty()) lastCapturePath = saved.wstring();
-        recording = false;
+        try {
+            const std::filesystem::path saved = m->finishRecording();
+            if (!saved.empty()) lastCapturePath = saved.wstring();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        recording = false;  // closed either way
     }
     if (session) session->stop();
     sampleStop = true;
     updateShutdownBlock();
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace vn
