@@ -50,6 +50,7 @@ struct RunGuard {
 } // namespace
 
 int App::run(HINSTANCE inst, int showCommand, bool demoFlag, const UpdateHost* host, const std::wstring& verb) {
+    bool detached = false;  // before the guard, whose stop function reads it as it ends
     RunGuard guard;
     Gdiplus::GdiplusStartupInput input;
     if (Gdiplus::GdiplusStartup(&guard.gdiplus, &input, nullptr) != Gdiplus::Ok) {
@@ -74,7 +75,6 @@ int App::run(HINSTANCE inst, int showCommand, bool demoFlag, const UpdateHost* h
     RegisterClassW(&wc);
 
     guard.window = &window;
-    bool detached = false;
     guard.stopWork = [this, &detached] {
         // Each step runs whatever happened before it; none of them may stop the next.
         if (updates && !detached) {
