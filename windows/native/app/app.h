@@ -38,6 +38,8 @@ inline constexpr UINT WM_APP_UPDATE_FAILED = WM_APP + 21;
 
 // What the camera switch says when the start failed without words of its own.
 inline constexpr char cameraStartFailed[] = "The virtual camera could not start.";
+// What the window says for any other failure without words of its own.
+inline constexpr char unexpectedFailure[] = "Something went wrong; the last action did not finish.";
 
 // The subclass procedure of the owner-drawn buttons: hover and focus repaint them.
 LRESULT CALLBACK buttonHoverProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
@@ -85,6 +87,7 @@ private:
     void cameraSwitch();
     void cameraResult(std::string* text);
     void fail(const std::exception& e);
+    void failWithoutWords();
 
     // Controls, layout and theme.
     void build();

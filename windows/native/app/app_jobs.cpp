@@ -20,6 +20,8 @@ void App::async(std::function<void()> body) {
             body();
         } catch (const std::exception& e) {
             app->post(Event{EventType::error, e.what(), noJobHold});
+        } catch (...) {
+            app->post(Event{EventType::error, unexpectedFailure, noJobHold});
         }
         CoUninitialize();
     }));
@@ -37,6 +39,8 @@ void App::job(int hold, std::function<Event()> body) {
                 result = body();
             } catch (const std::exception& e) {
                 result = Event{EventType::error, e.what()};
+            } catch (...) {
+                result = Event{EventType::error, unexpectedFailure};  // the hold still goes
             }
             result.job = hold;
             CoUninitialize();

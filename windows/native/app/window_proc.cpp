@@ -46,13 +46,20 @@ LRESULT CALLBACK App::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         return app->handle(message, wParam, lParam);
     } catch (const std::exception& e) {
         app->fail(e);
-        return DefWindowProcW(hwnd, message, wParam, lParam);
+    } catch (...) {
+        app->failWithoutWords();
     }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void App::fail(const std::exception& e) {
     // Busy holds stay with their work: a command that failed has released its own.
     detail = toWide(e.what());
+    refresh();
+}
+
+void App::failWithoutWords() {
+    detail = toWide(unexpectedFailure);
     refresh();
 }
 
@@ -281,8 +288,9 @@ void App::timer() {
         try {
             done.get();
         } catch (const std::exception& e) {
-            detail = toWide(e.what());
-            refresh();
+            fail(e);
+        } catch (...) {
+            failWithoutWords();
         }
     }
     if (closing && !active && !isBusy() && jobs.empty()) {
