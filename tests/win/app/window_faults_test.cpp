@@ -340,4 +340,19 @@ TEST(WindowFaults, FailedPreviewPaintIsShown) {
     EXPECT_TRUE(IsWindow(driver.window()));
 }
 
+// An event posted to the window as it goes is freed with the window, not left behind.
+TEST(WindowFaults, EventsQueuedAsTheWindowGoesAreFreed) {
+    vt::AppDriver driver;
+    const std::size_t size = 777777;
+    watchedSize = size + 1;
+    driver.onWindow([&](vn::App& app) {
+        PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+        app.post(vn::Event{vn::EventType::info, std::string(size, 'x')});
+    });
+    ASSERT_TRUE(driver.waitForEnd(10000));
+    watchedSize = 0;
+    EXPECT_NE(watched.load(), nullptr);
+    EXPECT_TRUE(watchedFreed.load());
+}
+
 } // namespace

@@ -36,6 +36,11 @@ inline constexpr UINT WM_APP_CAMERA = WM_APP + 7;         // lParam: heap std::s
 inline constexpr UINT WM_APP_CAN_UPDATE = WM_APP + 20;    // answers 1 to let an update close the program
 inline constexpr UINT WM_APP_UPDATE_FAILED = WM_APP + 21;
 
+// Frees the objects of the events and camera answers still queued for the window, and of
+// one such message that no procedure will take.
+void freeQueued(HWND window);
+void freePayload(const MSG& msg);
+
 // What the camera switch says when the start failed without words of its own.
 inline constexpr char cameraStartFailed[] = "The virtual camera could not start.";
 // What the window says for any other failure without words of its own.

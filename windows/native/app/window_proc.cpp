@@ -80,6 +80,7 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
         // Closing is over; what a modal step returns to afterwards reads `gone`.
         gone = true;
+        freeQueued(window);
         updateInstalling = closing = ending = active = live = recording = false;
         clearBusy();
         lastShellState = -1;
