@@ -217,17 +217,24 @@ TEST(WindowFaults, WindowAnswersWhileARecordingIsFinalised) {
         return driver.state();
     });
     const bool free = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    finalize.release();
     EXPECT_TRUE(free) << "the window thread waited for Finalize";
-    const WindowState during = answered.get();
     if (free) {
+        // New pictures are decoded and shown meanwhile, and none goes into the writer.
+        const vn::Frame shown = vt::previewPixels(driver.window());
+        EXPECT_TRUE(driver.waitFor(
+            [&](const WindowState&) { return vt::previewPixels(driver.window()).pixels != shown.pixels; }, 10000));
+        const WindowState during = driver.state();
+        EXPECT_TRUE(during.detail.empty()) << vn::toUtf8(during.detail);
         EXPECT_TRUE(during.busy);
         EXPECT_FALSE(during.recording);
         EXPECT_EQ(during.status, L"Finalizing recording\u2026");
     }
+    finalize.release();
+    answered.get();
     ASSERT_TRUE(driver.waitFor([&](const WindowState& w) { return w.lastCapturePath == destination && !w.busy; }));
     EXPECT_EQ(vn::toUtf8(driver.state().detail), "Saved \u00B7 " + vn::toUtf8(fs::path(destination).filename().wstring()));
     EXPECT_GT(fs::file_size(destination), 10000u);
+    EXPECT_TRUE(driver.state().active);  // the sample plays on
 }
 
 std::atomic<std::uint64_t> fakeNow{1000000};

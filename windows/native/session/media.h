@@ -37,7 +37,8 @@ public:
     Frame snapshot() const;
 
     void startRecording(const std::filesystem::path& target, bool withAudio);
-    // Empty when nothing was recording, also when another thread was finishing it.
+    // Empty when nothing was recording; a finish running on another thread is waited for
+    // and then counts as nothing recording.
     std::filesystem::path finishRecording();
     bool isRecording() const;  // open, or still being finished
     void addAudio(const AudioPacket& packet);
