@@ -2,6 +2,9 @@
 // type (SetInputMediaType is not implemented), so this one honours the calls a recording
 // makes and writes a real MP4 file: H.264 from I_PCM pictures and AAC passed through.
 // Anything it does not support fails with an error code instead of pretending.
+// A slow Finalize, as Windows' takes for a long recording: when VN_SINK_FINALIZE_HOLD names
+// an event, Finalize sets the event of that name with "-entered" added, then waits for the
+// named one (at most a minute). A sample written meanwhile fails.
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -203,9 +206,13 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Finalize() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (state_ != State::writing) return MF_E_INVALIDREQUEST;
+            state_ = State::finalized;
+        }
+        holdFinalize();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != State::writing) return MF_E_INVALIDREQUEST;
-        state_ = State::finalized;
         return file_.finish() ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
     }
 
@@ -221,6 +228,21 @@ public:
     HRESULT STDMETHODCALLTYPE GetStatistics(DWORD, MF_SINK_WRITER_STATISTICS*) override { return E_NOTIMPL; }
 
 private:
+    static void holdFinalize() {
+        wchar_t name[256];
+        const DWORD n = GetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", name, 256);
+        if (n == 0 || n >= 240) return;
+        const std::wstring entered = std::wstring(name) + L"-entered";
+        if (HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, entered.c_str())) {
+            SetEvent(e);
+            CloseHandle(e);
+        }
+        if (HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, name)) {
+            WaitForSingleObject(release, 60000);
+            CloseHandle(release);
+        }
+    }
+
     ~SinkWriter() = default;
     LONG refs_ = 1;
     std::mutex mutex_;

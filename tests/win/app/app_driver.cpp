@@ -68,6 +68,7 @@ void AppProbe::showPictures(App& a, std::shared_ptr<Media> media) { a.sampleMedi
 void AppProbe::addJob(App& a, std::future<void> job) { a.jobs.push_back(std::move(job)); }
 bool AppProbe::frameWaiting(App& a) { return a.frameFlag.load(); }
 void AppProbe::useHighContrast(App& a, bool (*query)()) { a.highContrastQuery = query; }
+void AppProbe::job(App& a, int hold, std::function<Event()> body) { a.job(hold, std::move(body)); }
 void AppProbe::clearHolds(App& a) {
     a.clearBusy();
     a.installHold = 0;
@@ -131,6 +132,7 @@ void AppDriver::start(bool demo, std::wstring action) {
             appPointer = &app;
             ready.set_value();
             app.run(GetModuleHandleW(nullptr), SW_SHOWNORMAL, demo, nullptr, action);
+            final = vn::AppProbe::read(app);
             appPointer = nullptr;
         }
         UnhookWindowsHookEx(hook);

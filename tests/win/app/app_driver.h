@@ -50,6 +50,8 @@ struct AppProbe {
     // A new picture waits for the timer.
     static bool frameWaiting(App& app);
     static void useHighContrast(App& app, bool (*query)());
+    // A background job as the window starts one, with its busy hold.
+    static void job(App& app, int hold, std::function<Event()> body);
 };
 } // namespace vn
 
@@ -97,6 +99,8 @@ public:
 
     // The exit code of run() once the window is gone; waits at most limitMs.
     bool waitForEnd(DWORD limitMs);
+    // The state as run() left it, read right after it returned (after waitForEnd).
+    vn::WindowState finalState() const { return final; }
 
 private:
     void start(bool demo, std::wstring action);
@@ -105,6 +109,7 @@ private:
     std::atomic<vn::App*> appPointer{nullptr};
     HWND hwnd = nullptr;
     DWORD threadId = 0;
+    vn::WindowState final;
     bool ended = false;
 };
 

@@ -28,6 +28,22 @@ HMODULE libraryModule() {
     return module;
 }
 
+} // namespace
+
+// The heap object of an event or camera answer that no window procedure will take.
+void freePayload(const MSG& msg) {
+    if (msg.message == WM_APP_EVENT) delete reinterpret_cast<Event*>(msg.lParam);
+    if (msg.message == WM_APP_CAMERA) delete reinterpret_cast<std::string*>(msg.lParam);
+}
+
+// Destroying a window drops the messages queued for it, so their objects are freed first.
+void freeQueued(HWND window) {
+    MSG msg;
+    while (PeekMessageW(&msg, window, WM_APP_EVENT, WM_APP_CAMERA, PM_REMOVE)) freePayload(msg);
+}
+
+namespace {
+
 // Owns what run() set up and releases it in order however run() is left, so the window
 // never outlives the object its user data points at.
 struct RunGuard {
@@ -40,6 +56,7 @@ struct RunGuard {
         if (stopWork) stopWork();
         if (accelerators) DestroyAcceleratorTable(accelerators);
         if (window && *window && IsWindow(*window)) {
+            freeQueued(*window);
             SetWindowLongPtrW(*window, GWLP_USERDATA, 0);
             DestroyWindow(*window);
         }
@@ -50,6 +67,7 @@ struct RunGuard {
 } // namespace
 
 int App::run(HINSTANCE inst, int showCommand, bool demoFlag, const UpdateHost* host, const std::wstring& verb) {
+    bool detached = false;  // before the guard, whose stop function reads it as it ends
     RunGuard guard;
     Gdiplus::GdiplusStartupInput input;
     if (Gdiplus::GdiplusStartup(&guard.gdiplus, &input, nullptr) != Gdiplus::Ok) {
@@ -74,7 +92,6 @@ int App::run(HINSTANCE inst, int showCommand, bool demoFlag, const UpdateHost* h
     RegisterClassW(&wc);
 
     guard.window = &window;
-    bool detached = false;
     guard.stopWork = [this, &detached] {
         // Each step runs whatever happened before it; none of them may stop the next.
         if (updates && !detached) {
@@ -152,6 +169,10 @@ int App::run(HINSTANCE inst, int showCommand, bool demoFlag, const UpdateHost* h
             break;
         }
         if (got == -1) break;
+        if (gone && (msg.message == WM_APP_EVENT || msg.message == WM_APP_CAMERA)) {
+            freePayload(msg);  // posted before the window was destroyed
+            continue;
+        }
         if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && fullScreen) {
             try {
                 toggleFullScreen();

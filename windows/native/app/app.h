@@ -38,9 +38,15 @@ inline constexpr UINT WM_APP_UPDATE_FAILED = WM_APP + 21;
 
 // Whether Windows has high contrast on (SPI_GETHIGHCONTRAST).
 bool systemHighContrast();
+// Frees the objects of the events and camera answers still queued for the window, and of
+// one such message that no procedure will take.
+void freeQueued(HWND window);
+void freePayload(const MSG& msg);
 
 // What the camera switch says when the start failed without words of its own.
 inline constexpr char cameraStartFailed[] = "The virtual camera could not start.";
+// What the window says for any other failure without words of its own.
+inline constexpr char unexpectedFailure[] = "Something went wrong; the last action did not finish.";
 
 // The subclass procedure of the owner-drawn buttons: hover and focus repaint them.
 LRESULT CALLBACK buttonHoverProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
@@ -88,6 +94,7 @@ private:
     void cameraSwitch();
     void cameraResult(std::string* text);
     void fail(const std::exception& e);
+    void failWithoutWords();
 
     // Controls, layout and theme.
     void build();
@@ -200,6 +207,7 @@ private:
     int shownIcons = -1;                       // streaming and recording dots last shown
     unsigned shownIconDpi = 0;                 // DPI those icons were made for
     bool shutdownBlocked = false;              // a shutdown block reason is set
+    bool gone = false;                         // the main window was destroyed
     std::uint64_t (*shellClock)() = &GetTickCount64;
     bool (*highContrastQuery)() = &systemHighContrast;  // asked by applyTheme
 

@@ -2,6 +2,7 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <exception>
 
 #include "app/capture_paths.h"
 #include "link/captures.h"
@@ -67,8 +68,10 @@ void App::record(bool automatic) {
     if (!active || !live) return;
     const std::wstring destination = automatic ? capturePath(true).wstring()
                                                : saveDialog(L"mp4", captureFileName(L"mp4").c_str());
-    if (destination.empty()) return;
-    if (!active || !live) throw std::runtime_error("The connection ended before recording started.");
+    if (destination.empty() || gone) return;
+    // An End, a close or a "stop-stream" while the dialog was open ends the session too.
+    if (!active || !live || ending || closing)
+        throw std::runtime_error("The connection ended before recording started.");
     // The dialog is modal: a verb or an event may have started or settled a recording meanwhile.
     if (recording || isBusy()) return;
     pendingDestination = destination;
@@ -165,15 +168,22 @@ void App::action(const std::wstring& verb) {
 
 // Signing out or shutting down: Windows ends the process after this returns, so an open
 // recording is finished here and the session told to stop.
+// Every step runs also when finishing the recording fails; that failure is shown after them.
 void App::endSession() {
+    std::exception_ptr failure;
     if (std::shared_ptr<Media> m = media(); m && m->isRecording()) {
-        const std::filesystem::path saved = m->finishRecording();
-        if (!saved.empty()) lastCapturePath = saved.wstring();
-        recording = false;
+        try {
+            const std::filesystem::path saved = m->finishRecording();
+            if (!saved.empty()) lastCapturePath = saved.wstring();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        recording = false;  // closed either way
     }
     if (session) session->stop();
     sampleStop = true;
     updateShutdownBlock();
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace vn

@@ -41,7 +41,20 @@ void App::headsetRecordingEnded() {
 void App::onEvent(Event event) {
     const std::string& text = event.text;
     const bool fromJob = event.job != 0;
-    if (event.job > 0) releaseBusy(event.job);
+    // The installation's hold stays until its box is closed: the timer, running inside the
+    // box's loop, would otherwise destroy a closing window under it.
+    struct Release {
+        App& app;
+        int hold;
+        ~Release() {
+            if (hold > 0) app.releaseBusy(hold);
+        }
+    } release{*this, event.job};
+    const bool installResult = installing && event.job > 0 && event.job == installHold;
+    if (!installResult) {
+        release.hold = 0;
+        if (event.job > 0) releaseBusy(event.job);
+    }
     switch (event.type) {
     case EventType::info:
         if (startsWith(text, "INSTALLED\n")) {
@@ -114,6 +127,10 @@ void App::onEvent(Event event) {
         break;
     default:
         break;
+    }
+    if (release.hold > 0) {
+        releaseBusy(release.hold);
+        release.hold = 0;
     }
     refresh();
 }

@@ -20,6 +20,8 @@ void App::async(std::function<void()> body) {
             body();
         } catch (const std::exception& e) {
             app->post(Event{EventType::error, e.what(), noJobHold});
+        } catch (...) {
+            app->post(Event{EventType::error, unexpectedFailure, noJobHold});
         }
         CoUninitialize();
     }));
@@ -37,6 +39,8 @@ void App::job(int hold, std::function<Event()> body) {
                 result = body();
             } catch (const std::exception& e) {
                 result = Event{EventType::error, e.what()};
+            } catch (...) {
+                result = Event{EventType::error, unexpectedFailure};  // the hold still goes
             }
             result.job = hold;
             CoUninitialize();
@@ -90,7 +94,7 @@ void App::trust() {
         L"The private key stays in your Windows account. Remove the Vantelle key from the headset\u2019s "
         L"authorized_keys to revoke access.",
         L"Trust this PC", MB_ICONQUESTION | MB_YESNO);
-    if (answer != IDYES || closing) return;
+    if (answer != IDYES || closing || gone) return;
     const int hold = markBusy(BusyWork::trust);
     job(hold, [s = settings]() {
         trustThisPc(s, resolveRoute(s).headsetAddress);
@@ -102,7 +106,7 @@ void App::trust() {
 void App::showCaptures(const std::string& listing) {
     const std::vector<Capture> captures = parseCaptures(listing);
     // A closing window only finishes what runs: no menu it could be destroyed under.
-    if (closing) {
+    if (closing || gone) {
         refresh();
         return;
     }
@@ -118,11 +122,11 @@ void App::showCaptures(const std::string& listing) {
     GetCursorPos(&cursor);
     const UINT_PTR chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, cursor.x, cursor.y, 0, window, nullptr);
     DestroyMenu(menu);
-    if (chosen >= 1 && chosen <= captures.size() && !closing) {
+    if (chosen >= 1 && chosen <= captures.size() && !closing && !gone) {
         const Capture& c = captures[chosen - 1];
         const std::wstring destination = saveDialog(toWide(captureFileType(c.name)).c_str(), toWide(c.name).c_str());
         // The dialog is modal: the window may have begun closing meanwhile.
-        if (!destination.empty() && !closing) fetch(c.name, destination, c.folder);
+        if (!destination.empty() && !closing && !gone) fetch(c.name, destination, c.folder);
     }
     refresh();
 }

@@ -27,9 +27,10 @@ void App::updateShell(bool hasPicture) {
 
     // Icons and overlay follow the state at once; only the jump list waits after a failure,
     // so a failed commit never leaves them showing an older state.
+    // A new taskbar button forgets the icons shown (its handler clears them), so the overlay
+    // is set with the icons; a taskbar that cannot be made is tried again at the next change.
     const int icons = (streaming ? 1 : 0) | (rec ? 2 : 0);
-    const bool needOverlay = taskbarButtonCreated && !taskbar;
-    if (icons != shownIcons || dpi != shownIconDpi || needOverlay) {
+    if (icons != shownIcons || dpi != shownIconDpi) {
         bool shown = true;
         if (!streaming && !rec) {
             SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(programIcon));
@@ -70,7 +71,10 @@ void App::updateShell(bool hasPicture) {
         }
     }
 
-    if (state == lastShellState) return;
+    if (state == lastShellState) {
+        shellRetryTime = 0;  // back at the committed state: nothing is pending
+        return;
+    }
     const std::uint64_t now = shellClock();
     if (now < shellRetryTime) return;
     shellRetryTime = now + shellRetryMs;

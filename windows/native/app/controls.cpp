@@ -363,7 +363,14 @@ LRESULT CALLBACK App::childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             return 0;
         }
         if (message == WM_PAINT) {
-            app->paintPreview(hwnd);
+            // No exception may leave a window procedure: a failed paint is shown as a failure.
+            try {
+                app->paintPreview(hwnd);
+            } catch (const std::exception& e) {
+                app->fail(e);
+            } catch (...) {
+                app->failWithoutWords();
+            }
             return 0;
         }
     }

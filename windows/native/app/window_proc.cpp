@@ -42,8 +42,10 @@ LRESULT CALLBACK App::proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         return app->handle(message, wParam, lParam);
     } catch (const std::exception& e) {
         app->fail(e);
-        return DefWindowProcW(hwnd, message, wParam, lParam);
+    } catch (...) {
+        app->failWithoutWords();
     }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 void App::fail(const std::exception& e) {
@@ -52,11 +54,17 @@ void App::fail(const std::exception& e) {
     refresh();
 }
 
+void App::failWithoutWords() {
+    detail = toWide(unexpectedFailure);
+    refresh();
+}
+
 LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == taskbarButtonCreatedMessage && message != 0) {
         taskbarButtonCreated = true;
         taskbar.Reset();
         lastShellState = -1;
+        shownIcons = -1;
         shellRetryTime = 0;
         refresh();
         return 0;
@@ -66,6 +74,9 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         build();
         return 0;
     case WM_DESTROY:
+        // Closing is over; what a modal step returns to afterwards reads `gone`.
+        gone = true;
+        freeQueued(window);
         updateInstalling = closing = ending = active = live = recording = false;
         clearBusy();
         lastShellState = -1;
@@ -275,8 +286,9 @@ void App::timer() {
         try {
             done.get();
         } catch (const std::exception& e) {
-            detail = toWide(e.what());
-            refresh();
+            fail(e);
+        } catch (...) {
+            failWithoutWords();
         }
     }
     if (closing && !active && !isBusy() && jobs.empty()) {

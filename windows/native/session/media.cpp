@@ -80,9 +80,9 @@ Media::Media(int fps) : fps(fps) {
 }
 
 Media::~Media() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     try {
-        finishLocked();
+        finishLocked(lock);
     } catch (const std::exception&) {
         // The recording is closed either way; a destructor has no one to tell.
     }

@@ -8,6 +8,7 @@
 #include <mftransform.h>
 #include <wrl/client.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,8 +42,10 @@ public:
     std::shared_ptr<const Frame> latest() const;
 
     void startRecording(const std::filesystem::path& target, bool withAudio);
-    std::filesystem::path finishRecording();  // empty when nothing was recording
-    bool isRecording() const;
+    // Empty when nothing was recording; a finish running on another thread is waited for
+    // and then counts as nothing recording.
+    std::filesystem::path finishRecording();
+    bool isRecording() const;  // open, or still being finished
     void addAudio(const AudioPacket& packet);
 
     // Runs on the decoding thread with the media's lock held, after each new picture.
@@ -55,7 +58,7 @@ private:
     void useOutputType(const Microsoft::WRL::ComPtr<IMFMediaType>& type);
     void deliverFrame(IMFSample* sample);
     void writeVideo(const Frame& picture);
-    std::filesystem::path finishLocked();
+    std::filesystem::path finishLocked(std::unique_lock<std::mutex>& lock);
 
     Microsoft::WRL::ComPtr<IMFTransform> decoder;
     Microsoft::WRL::ComPtr<IMFMediaType> outputType;
@@ -80,6 +83,9 @@ private:
     // The picture before the latest one: the next conversion goes into it again once no
     // reader borrows it any more.
     std::shared_ptr<Frame> spare;
+    // Set while a recording is finalised outside the lock; `finished` tells when it ends.
+    bool finishing = false;
+    std::condition_variable finished;
 };
 
 // One memory buffer holding a copy of the bytes, in a new sample with its time and duration.

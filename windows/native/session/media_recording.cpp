@@ -41,7 +41,8 @@ ComPtr<IMFMediaType> aacType(const AudioPacket& audio) {
 } // namespace
 
 void Media::startRecording(const std::filesystem::path& destination, bool withAudio) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [this] { return !finishing; });
     if (writer) throw std::runtime_error("A recording is already active");
     if (!frame) throw std::runtime_error("Wait for live video before recording");
     if (withAudio && !lastAudio) throw std::runtime_error("Waiting for headset audio. Try again after audio arrives.");
@@ -119,25 +120,41 @@ void Media::addAudio(const AudioPacket& packet) {
 
 bool Media::isRecording() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return writer != nullptr;
+    return writer != nullptr || finishing;
 }
 
 std::filesystem::path Media::finishRecording() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return finishLocked();
+    std::unique_lock<std::mutex> lock(mutex);
+    return finishLocked(lock);
 }
 
-std::filesystem::path Media::finishLocked() {
+// Finalize can take seconds: it runs without the lock, so pictures, hasFrame and
+// isRecording never wait for it. The writer is out of the media by then, so nothing
+// else writes into it.
+std::filesystem::path Media::finishLocked(std::unique_lock<std::mutex>& lock) {
+    finished.wait(lock, [this] { return !finishing; });
     if (!writer) return {};
     // From here on no recording is open, whatever happens next.
     ComPtr<IMFSinkWriter> sink = std::move(writer);
     writer = nullptr;
-    const std::string step = "Finalize recording; recovery file: " + fullPathText(partial);
+    const std::filesystem::path from = partial, to = target;
+    finishing = true;
+    lock.unlock();
+    struct Relock {
+        Media& media;
+        std::unique_lock<std::mutex>& lock;
+        ~Relock() {
+            lock.lock();
+            media.finishing = false;
+            media.finished.notify_all();
+        }
+    } relock{*this, lock};
+    const std::string step = "Finalize recording; recovery file: " + fullPathText(from);
     checkHr(sink->Finalize(), step.c_str());
     sink.Reset();
-    if (!MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error("Could not move finished recording. Recover it at " + fullPathText(partial));
-    return target;
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw std::runtime_error("Could not move finished recording. Recover it at " + fullPathText(from));
+    return to;
 }
 
 } // namespace vn

@@ -1,0 +1,365 @@
+// The window where its work meets modal steps, shutdown and failures: a dialog returning to
+// a destroyed or ending window, an answer box while closing, a slow Finalize, the shell's
+// retry and icons, the end of the Windows session, failures without words, and events still
+// queued when the window goes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <new>
+
+#include "app/app.h"
+#include "app/app_driver.h"
+#include "app/capture_rules.h"
+#include "link/captures.h"
+#include "link/helpers.h"
+#include "support/jumplist.h"
+#include "support/save_dialog.h"
+#include "support/test_support.h"
+
+// Allocations of this program, so that a test can make one fail or see one freed.
+namespace {
+std::atomic<std::size_t> failFrom{0};     // the next allocation of at least this size fails...
+std::atomic<DWORD> failThread{0};         // ...on this thread
+std::atomic<std::size_t> watchedSize{0};  // the last allocation of exactly this size...
+std::atomic<void*> watched{nullptr};
+std::atomic<bool> watchedFreed{false};    // ...was freed
+} // namespace
+
+void* operator new(std::size_t n) {
+    std::size_t from = failFrom.load();
+    if (from != 0 && n >= from && GetCurrentThreadId() == failThread.load() &&
+        failFrom.compare_exchange_strong(from, 0))
+        throw std::bad_alloc();
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    if (n == watchedSize.load()) {
+        watched = p;
+        watchedFreed = false;
+    }
+    return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+    if (p && p == watched.load()) watchedFreed = true;
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using vn::WindowState;
+
+bool pictureShown(const WindowState& s) { return s.status == L"Sample video \u00B7 Silent preview" && s.live; }
+
+void waitForPicture(vt::AppDriver& driver) {
+    ASSERT_TRUE(driver.waitFor(pictureShown));
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
+}
+
+// Timer messages the window thread takes for the main window, counted by a hook of its own.
+std::atomic<int> ticks{0};
+HWND tickedWindow = nullptr;
+LRESULT CALLBACK countTicks(int code, WPARAM removed, LPARAM lParam) {
+    const MSG* m = reinterpret_cast<const MSG*>(lParam);
+    if (code == HC_ACTION && removed == PM_REMOVE && m->message == WM_TIMER && m->hwnd == tickedWindow) ++ticks;
+    return CallNextHookEx(nullptr, code, removed, lParam);
+}
+class TickCounter {
+public:
+    explicit TickCounter(HWND window) {
+        tickedWindow = window;
+        hook_ = SetWindowsHookExW(WH_GETMESSAGE, countTicks, nullptr, GetWindowThreadProcessId(window, nullptr));
+    }
+    ~TickCounter() { UnhookWindowsHookEx(hook_); }
+    // Waits until `count` more ticks were taken; false when they did not come.
+    bool waitTicks(int count, DWORD limitMs = 10000) const {
+        const int until = ticks.load() + count;
+        for (DWORD waited = 0; waited < limitMs; waited += 10, Sleep(10))
+            if (ticks.load() >= until) return true;
+        return false;
+    }
+
+private:
+    HHOOK hook_ = nullptr;
+};
+
+// The stand-in sink writer's Finalize waits while this lives (VN_SINK_FINALIZE_HOLD).
+class FinalizeHold {
+public:
+    FinalizeHold() {
+        const std::wstring name = L"vt-finalize-" + std::to_wstring(GetCurrentProcessId());
+        release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        entered_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-entered").c_str());
+        SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", name.c_str());
+    }
+    ~FinalizeHold() {
+        SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", nullptr);
+        SetEvent(release_);
+        CloseHandle(release_);
+        CloseHandle(entered_);
+    }
+    bool waitEntered() const { return WaitForSingleObject(entered_, 20000) == WAIT_OBJECT_0; }
+    void release() const { SetEvent(release_); }
+
+private:
+    HANDLE release_ = nullptr, entered_ = nullptr;
+};
+
+// The capture menu's save dialog returns to a window destroyed meanwhile (an update's
+// WM_CLOSE while it was open): no download starts for it.
+TEST(WindowFaults, ModalStepReturningToADestroyedWindowStartsNothing) {
+    vn::Settings usb;
+    usb.usb = true;  // a download would need no route
+    vt::AppDriver driver(usb);
+    vt::SaveDialog dialog;
+    const fs::path chosen = vt::freshFolder(L"gone") / L"clip.mp4";
+    dialog.answer(chosen);
+    dialog.hold();
+    const std::string name = vn::newCaptureId("mp4");
+    driver.post(vn::Event{vn::EventType::info, vn::listingText({vn::Capture{name, 4u << 20, 0, ""}})});
+    HWND popup = nullptr;
+    for (int i = 0; i < 400 && !popup; ++i, Sleep(25)) popup = vt::findWindow(L"#32768", L"");
+    ASSERT_NE(popup, nullptr);
+    for (WPARAM key : {WPARAM{VK_DOWN}, WPARAM{VK_RETURN}}) {
+        PostMessageW(driver.window(), WM_KEYDOWN, key, 0);
+        PostMessageW(driver.window(), WM_KEYUP, key, 0);
+    }
+    ASSERT_TRUE(dialog.waitShown(1));
+    PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+    for (int i = 0; i < 400 && IsWindow(driver.window()); ++i) Sleep(25);
+    ASSERT_FALSE(IsWindow(driver.window()));
+    dialog.release();
+    ASSERT_TRUE(driver.waitForEnd(20000));
+    const WindowState end = driver.finalState();
+    EXPECT_FALSE(end.busy);
+    EXPECT_NE(end.status, L"Downloading and verifying capture\u2026");
+    EXPECT_FALSE(fs::exists(chosen));
+}
+
+// The installer's answer box stays open while the window closes, and the window goes once
+// it is answered.
+TEST(WindowFaults, InstallAnswerStaysUntilReadWhileClosing) {
+    struct Row {
+        int type;
+        const char* text;
+        const wchar_t* title;
+    };
+    for (const Row& row : {Row{vn::EventType::info, "INSTALLED\nVersion 3 is ready.", L"Vantelle is ready on your headset"},
+                           Row{vn::EventType::error, "The headset refused the app.",
+                               L"Could not install Vantelle on the headset"}}) {
+        vt::AppDriver driver;
+        TickCounter timer(driver.window());
+        int hold = 0;
+        driver.onWindow([&](vn::App& app) { hold = vn::AppProbe::hold(app, vn::BusyWork::install); });
+        driver.write([](WindowState& s) { s.installing = true; });
+        PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return s.closing; })) << vn::toUtf8(row.title);
+        driver.post(vn::Event{row.type, row.text, hold});
+        HWND box = nullptr;
+        for (int i = 0; i < 400 && !box; ++i, Sleep(25)) box = vt::findWindow(L"#32770", row.title);
+        ASSERT_NE(box, nullptr) << vn::toUtf8(row.title);
+        const bool ticked = timer.waitTicks(6);  // the timer runs inside the box's loop
+        EXPECT_TRUE(IsWindow(driver.window())) << vn::toUtf8(row.title);
+        EXPECT_TRUE(IsWindow(box)) << vn::toUtf8(row.title);
+        EXPECT_TRUE(ticked) << vn::toUtf8(row.title);
+        EXPECT_TRUE(driver.answerBox(row.title, IDOK)) << vn::toUtf8(row.title);
+        EXPECT_TRUE(driver.waitForEnd(10000)) << vn::toUtf8(row.title);
+    }
+}
+
+// End while Record's save dialog is open: the file chosen afterwards starts no recording.
+TEST(WindowFaults, RecordAfterItsDialogRefusesAnEndingSession) {
+    vt::AppDriver driver(true);
+    vt::SaveDialog dialog;
+    waitForPicture(driver);
+    const fs::path chosen = vt::freshFolder(L"ending") / L"late.mp4";
+    dialog.answer(chosen);
+    dialog.hold();
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
+    driver.click(201);
+    ASSERT_TRUE(dialog.waitShown(1));
+    // The end was asked for and has not arrived yet.
+    driver.write([](WindowState& s) { s.ending = true; });
+    dialog.release();
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.recording || !w.detail.empty(); }, 10000));
+    const WindowState s = driver.state();
+    EXPECT_FALSE(s.recording);
+    EXPECT_EQ(s.detail, L"The connection ended before recording started.");
+    EXPECT_NE(s.status, L"Recording on this PC");
+    driver.write([](WindowState& w) { w.ending = false; });
+    driver.click(200);
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
+    EXPECT_FALSE(fs::exists(chosen));
+}
+
+// Finalize can take seconds on Windows: the window keeps answering meanwhile.
+TEST(WindowFaults, WindowAnswersWhileARecordingIsFinalised) {
+    vt::AppDriver driver(true);
+    waitForPicture(driver);
+    FinalizeHold finalize;  // released before the window closes
+    driver.sendVerb(L"start-recording");
+    const std::wstring destination = driver.state().pendingDestination;
+    ASSERT_FALSE(destination.empty());
+    Sleep(800);
+    driver.click(201);  // stop
+    ASSERT_TRUE(finalize.waitEntered());
+    auto answered = std::async(std::launch::async, [&] {
+        driver.onWindow([](vn::App& app) { vn::AppProbe::refresh(app); });  // reads hasFrame and isRecording
+        return driver.state();
+    });
+    const bool free = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(free) << "the window thread waited for Finalize";
+    if (free) {
+        // New pictures are decoded and shown meanwhile, and none goes into the writer.
+        const vn::Frame shown = vt::previewPixels(driver.window());
+        EXPECT_TRUE(driver.waitFor(
+            [&](const WindowState&) { return vt::previewPixels(driver.window()).pixels != shown.pixels; }, 10000));
+        const WindowState during = driver.state();
+        EXPECT_TRUE(during.detail.empty()) << vn::toUtf8(during.detail);
+        EXPECT_TRUE(during.busy);
+        EXPECT_FALSE(during.recording);
+        EXPECT_EQ(during.status, L"Finalizing recording\u2026");
+    }
+    finalize.release();
+    answered.get();
+    ASSERT_TRUE(driver.waitFor([&](const WindowState& w) { return w.lastCapturePath == destination && !w.busy; }));
+    EXPECT_EQ(vn::toUtf8(driver.state().detail), "Saved \u00B7 " + vn::toUtf8(fs::path(destination).filename().wstring()));
+    EXPECT_GT(fs::file_size(destination), 10000u);
+    EXPECT_TRUE(driver.state().active);  // the sample plays on
+}
+
+std::atomic<std::uint64_t> fakeNow{1000000};
+std::uint64_t fakeClock() { return fakeNow.load(); }
+
+// A failed commit's retry ends once the window is back at the committed state, so the next
+// change is committed at once instead of after a stale wait.
+TEST(WindowFaults, ShellRetryEndsAtTheCommittedState) {
+    vt::JumpList list;
+    vt::AppDriver driver;
+    ASSERT_EQ(list.committed().size(), 2u);  // idle
+    driver.onWindow([](vn::App& app) { vn::AppProbe::useClock(app, &fakeClock); });
+    list.fail(L"CommitList");
+    driver.click(223);
+    ASSERT_TRUE(driver.waitFor(pictureShown));
+    list.fail(L"");
+    driver.click(200);  // back to idle, the state last committed; the clock stands still
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
+    list.clear();
+    driver.click(223);
+    EXPECT_TRUE(driver.waitFor([&](const WindowState&) { return list.committed().size() == 4; }, 20000));
+    driver.click(200);
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
+}
+
+// CLSID_TaskbarList points at a missing library while this lives.
+class NoTaskbar {
+public:
+    NoTaskbar() {
+        wchar_t old[MAX_PATH] = {};
+        DWORD size = sizeof old;
+        had_ = RegGetValueW(HKEY_LOCAL_MACHINE, key, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS;
+        old_ = old;
+        vt::registerStandinClass(clsid, L"C:\\windows\\system32\\vt-missing-taskbar.dll");
+    }
+    ~NoTaskbar() {
+        if (had_) vt::registerStandinClass(clsid, old_);
+        else RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}");
+    }
+
+private:
+    static constexpr const wchar_t* clsid = L"{56FDF344-FD6D-11d0-958A-006097C9A090}";
+    static constexpr const wchar_t* key =
+        L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}\\InprocServer32";
+    bool had_ = false;
+    std::wstring old_;
+};
+
+HICON windowIcon(HWND w, WPARAM kind) { return reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, kind, 0)); }
+
+// Without a taskbar object the badge icons are made once for a state, not at every refresh.
+TEST(WindowFaults, BadgeIconsAreMadeOnceWithoutATaskbar) {
+    NoTaskbar noTaskbar;
+    vt::AppDriver driver(true);
+    waitForPicture(driver);
+    SendMessageW(driver.window(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+    const HICON big = windowIcon(driver.window(), ICON_BIG), small = windowIcon(driver.window(), ICON_SMALL);
+    ASSERT_NE(big, nullptr);
+    for (int i = 0; i < 3; ++i) driver.onWindow([](vn::App& app) { vn::AppProbe::refresh(app); });
+    EXPECT_EQ(windowIcon(driver.window(), ICON_BIG), big);
+    EXPECT_EQ(windowIcon(driver.window(), ICON_SMALL), small);
+}
+
+// Signing out while the open recording cannot be moved into place: the session still
+// stops and the failure is shown.
+TEST(WindowFaults, EndOfTheWindowsSessionRunsEveryStepWhenFinishingFails) {
+    vt::AppDriver driver(true);
+    vt::SaveDialog dialog;
+    waitForPicture(driver);
+    const fs::path chosen = vt::freshFolder(L"endsession") / L"taken.mp4";
+    fs::create_directory(chosen);  // a folder where the recording should go: the move fails
+    dialog.answer(chosen);
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
+    driver.click(201);
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.recording; }));
+    Sleep(500);
+    SendMessageW(driver.window(), WM_ENDSESSION, TRUE, 0);
+    const WindowState s = driver.state();
+    EXPECT_FALSE(s.recording);
+    EXPECT_TRUE(s.detail.starts_with(L"Could not move finished recording. Recover it at ")) << vn::toUtf8(s.detail);
+    EXPECT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }, 20000));  // the sample was stopped
+}
+
+// Failures that carry no sentence of their own are shown as one, and no window procedure
+// lets them out: a job's, and a paint of the preview.
+TEST(WindowFaults, FailuresWithoutWordsAreShown) {
+    vt::AppDriver driver;
+    driver.onWindow([](vn::App& app) {
+        const int hold = vn::AppProbe::hold(app, vn::BusyWork::listing);
+        vn::AppProbe::job(app, hold, []() -> vn::Event { throw 42; });
+    });
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.busy; }, 10000));
+    EXPECT_EQ(vn::toUtf8(driver.state().detail), vn::unexpectedFailure);
+    EXPECT_TRUE(IsWindow(driver.window()));
+}
+
+TEST(WindowFaults, FailedPreviewPaintIsShown) {
+    vt::AppDriver driver(true);
+    waitForPicture(driver);
+    HWND preview = FindWindowExW(driver.window(), nullptr, L"VantellePreview", nullptr);
+    ASSERT_NE(preview, nullptr);
+    driver.onWindow([preview](vn::App&) {
+        failThread = GetCurrentThreadId();
+        failFrom = 1u << 20;  // the picture the paint takes
+        RedrawWindow(preview, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        failFrom = 0;
+    });
+    failFrom = 0;
+    EXPECT_EQ(driver.state().detail, L"std::bad_alloc");
+    EXPECT_TRUE(IsWindow(driver.window()));
+}
+
+// An event posted to the window as it goes is freed with the window, not left behind.
+TEST(WindowFaults, EventsQueuedAsTheWindowGoesAreFreed) {
+    vt::AppDriver driver;
+    const std::size_t size = 777777;
+    watchedSize = size + 1;
+    driver.onWindow([&](vn::App& app) {
+        PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+        app.post(vn::Event{vn::EventType::info, std::string(size, 'x')});
+    });
+    ASSERT_TRUE(driver.waitForEnd(10000));
+    watchedSize = 0;
+    EXPECT_NE(watched.load(), nullptr);
+    EXPECT_TRUE(watchedFreed.load());
+}
+
+} // namespace
