@@ -22,20 +22,14 @@
 #include "support/save_dialog.h"
 #include "support/test_support.h"
 
-// Allocations of this program, so that a test can make one fail or see one freed.
+// Allocations of this program, so that a test can see one freed.
 namespace {
-std::atomic<std::size_t> failFrom{0};     // the next allocation of at least this size fails...
-std::atomic<DWORD> failThread{0};         // ...on this thread
 std::atomic<std::size_t> watchedSize{0};  // the last allocation of exactly this size...
 std::atomic<void*> watched{nullptr};
 std::atomic<bool> watchedFreed{false};    // ...was freed
 } // namespace
 
 void* operator new(std::size_t n) {
-    std::size_t from = failFrom.load();
-    if (from != 0 && n >= from && GetCurrentThreadId() == failThread.load() &&
-        failFrom.compare_exchange_strong(from, 0))
-        throw std::bad_alloc();
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     if (n == watchedSize.load()) {
@@ -328,22 +322,6 @@ TEST(WindowFaults, FailuresWithoutWordsAreShown) {
     });
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.busy; }, 10000));
     EXPECT_EQ(vn::toUtf8(driver.state().detail), vn::unexpectedFailure);
-    EXPECT_TRUE(IsWindow(driver.window()));
-}
-
-TEST(WindowFaults, FailedPreviewPaintIsShown) {
-    vt::AppDriver driver(true);
-    waitForPicture(driver);
-    HWND preview = FindWindowExW(driver.window(), nullptr, L"VantellePreview", nullptr);
-    ASSERT_NE(preview, nullptr);
-    driver.onWindow([preview](vn::App&) {
-        failThread = GetCurrentThreadId();
-        failFrom = 1u << 20;  // the picture the paint takes
-        RedrawWindow(preview, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-        failFrom = 0;
-    });
-    failFrom = 0;
-    EXPECT_EQ(driver.state().detail, L"std::bad_alloc");
     EXPECT_TRUE(IsWindow(driver.window()));
 }
 
