@@ -263,7 +263,7 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         std::size_t size;
         std::wstring sddl;
         bool shows;
-        bool throughLink = false;  // the path names a link in the Vantelle folder to the file
+        enum { none, symbolic, hard } link = none;  // the path names a link in the Vantelle folder to the file
     };
     const Case cases[] = {
         {"the mailbox as the program makes it", {}, cam::mailboxSize, vt::mailboxSddl, true},
@@ -273,7 +273,8 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         {"a longer file", {}, cam::mailboxSize + 4096, vt::mailboxSddl, false},
         {"users may read it", {}, cam::mailboxSize, other, false},
         {"an inherited access list", {}, cam::mailboxSize, inherited, false},
-        {"a link to a mailbox elsewhere", vt::freshFolder(L"target"), cam::mailboxSize, vt::mailboxSddl, false, true},
+        {"a link to a mailbox elsewhere", vt::freshFolder(L"target"), cam::mailboxSize, vt::mailboxSddl, false, Case::symbolic},
+        {"a hard link to a mailbox elsewhere", vt::freshFolder(L"hard"), cam::mailboxSize, vt::mailboxSddl, false, Case::hard},
     };
     const Bytes picture = pattern(5);
     for (const auto& c : cases) {
@@ -282,9 +283,10 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         vt::TestMailbox mailbox(c.folder, c.size);
         mailbox.push(picture, 1000);
         std::filesystem::path path = mailbox.path();
-        if (c.throughLink) {
+        if (c.link != Case::none) {
             const std::filesystem::path link = vt::localAppData() / L"Vantelle" / path.filename();
-            ASSERT_TRUE(vt::unixSymlink(path, link));
+            ASSERT_TRUE(c.link == Case::symbolic ? vt::unixSymlink(path, link)
+                                                 : CreateHardLinkW(link.c_str(), path.c_str(), nullptr) != FALSE);
             path = link;
         }
         Running r = start(path.wstring(), MFVideoFormat_RGB32);
