@@ -66,8 +66,8 @@ void CameraStream::shutdown() {
         provided_.Reset();
     }
     wake_.notify_all();
-    // The last reference may be dropped by the worker itself (a sample's release); it must
-    // not join itself.
+    // A thread must never join itself: the worker's own reference goes last on the worker,
+    // after shutdown.
     if (worker.joinable()) {
         if (worker.get_id() == std::this_thread::get_id())
             worker.detach();
