@@ -50,11 +50,14 @@ STDMETHODIMP_(ULONG) CameraStream::Release() {
 void CameraStream::shutdown() {
     std::thread worker;
     ComPtr<IMFMediaSource> source;
+    // Released after the lock, like the worker's: the allocator's samples hold tokens.
+    std::deque<ComPtr<IUnknown>> requests;
+    ComPtr<IMFVideoSampleAllocatorEx> allocator, provided;
     {
         std::lock_guard lock(mutex_);
         if (shutdown_) return;
         shutdown_ = true;
-        requests_.clear();
+        requests.swap(requests_);
         {
             std::lock_guard read(readMutex_);
             mailbox_.close();
@@ -62,8 +65,8 @@ void CameraStream::shutdown() {
         if (events_) events_->Shutdown();
         worker.swap(worker_);
         source.Swap(source_);
-        allocator_.Reset();
-        provided_.Reset();
+        allocator.Swap(allocator_);
+        provided.Swap(provided_);
     }
     wake_.notify_all();
     // A thread must never join itself: the worker's own reference goes last on the worker,
@@ -239,7 +242,7 @@ void CameraStream::run() {
             if (shutdown_) return;
             if (wake_.wait_until(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
             if (requests_.empty()) continue;
-            token = requests_.front();
+            token.Swap(requests_.front());
             requests_.pop_front();
             auto now = std::chrono::steady_clock::now();
             due_ = due_ + framePeriod < now - framePeriod ? now + framePeriod : due_ + framePeriod;
@@ -257,7 +260,8 @@ void CameraStream::run() {
         // A stop meanwhile took its requests with it; a pause keeps this one for the next start.
         if (stops != stops_) continue;
         if (state_ != streamRunning) {
-            requests_.push_front(token);
+            requests_.emplace_front();
+            requests_.front().Swap(token);
             continue;
         }
         if (SUCCEEDED(hr))

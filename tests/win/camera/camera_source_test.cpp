@@ -333,8 +333,9 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
-// A request's token that, when its last reference goes, asks the stream for its state
-// (a call that takes the stream's lock) and notes where that happened.
+// A request's token that asks the stream for its state (a call that takes the stream's
+// lock) when its last reference goes, and, given `added`, when another thread first takes
+// a reference (the sample that carries it, made by the stream's worker); it notes where.
 class CallingToken final : public IUnknown {
 public:
     struct Seen {
@@ -342,22 +343,30 @@ public:
         DWORD thread = 0;
         HRESULT answer = E_FAIL;
         ~Seen() { CloseHandle(released); }
+        void ask(cam::MediaStream2* stream) {
+            cam::StreamState state{};
+            answer = stream->GetStreamState(&state);
+            thread = GetCurrentThreadId();
+            SetEvent(released);
+        }
     };
-    CallingToken(cam::MediaStream2* stream, Seen& seen) : stream_(stream), seen_(seen) {}
+    CallingToken(cam::MediaStream2* stream, Seen& seen, Seen* added = nullptr)
+        : stream_(stream), seen_(seen), added_(added) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         *out = iid == IID_IUnknown ? this : nullptr;
         if (!*out) return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        const ULONG count = ++references_;
+        if (added_ && GetCurrentThreadId() != home_ && !asked_.exchange(true)) added_->ask(stream_.Get());
+        return count;
+    }
     STDMETHODIMP_(ULONG) Release() override {
         ULONG left = --references_;
         if (!left) {
-            cam::StreamState state{};
-            seen_.answer = stream_->GetStreamState(&state);
-            seen_.thread = GetCurrentThreadId();
-            SetEvent(seen_.released);
+            seen_.ask(stream_.Get());
             delete this;
         }
         return left;
@@ -367,7 +376,31 @@ private:
     std::atomic<ULONG> references_{1};
     ComPtr<cam::MediaStream2> stream_;
     Seen& seen_;
+    Seen* added_;
+    const DWORD home_ = GetCurrentThreadId();
+    std::atomic<bool> asked_{false};
 };
+
+// The worker reads the mailbox and makes the sample, which may wait for the mailbox's
+// lock, without the stream's lock: other calls go on meanwhile.
+TEST_F(MediaSource, MakesASampleOutsideTheStreamsLock) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    ComPtr<cam::MediaStream2> stream2;
+    ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
+    CallingToken::Seen released, added;
+    {
+        ComPtr<IUnknown> token;
+        token.Attach(new CallingToken(stream2.Get(), released, &added));
+        ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
+    }
+    ASSERT_EQ(WaitForSingleObject(added.released, 10000), DWORD(WAIT_OBJECT_0)) << "no sample took the token";
+    EXPECT_NE(added.thread, GetCurrentThreadId());
+    EXPECT_EQ(added.answer, S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
 
 TEST_F(MediaSource, ReleasesATokenOutsideTheStreamsLock) {
     vt::TestMailbox mailbox;
