@@ -1,6 +1,7 @@
 # Signs one file in place with an Authenticode SHA-256 signature.
-#   cmake -DFILE=... -DTOOL=osslsigncode|signtool -DCERT=... [-DPASSWORD_FILE=...]
+#   cmake -DFILE=... -DTOOL=osslsigncode -DCERT=file.p12 [-DPASSWORD_FILE=...]
 #         [-DTIMESTAMP=url] [-DNEST=ON] -P sign-file.cmake
+#   cmake -DFILE=... -DTOOL=signtool -DCERT=thumbprint [-DTIMESTAMP=url] [-DNEST=ON] -P sign-file.cmake
 # NEST adds a second signature after the first instead of replacing the signature.
 foreach(v FILE TOOL CERT)
   if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
@@ -10,17 +11,9 @@ endforeach()
 get_filename_component(tool_name "${TOOL}" NAME_WE)
 
 if(tool_name STREQUAL "signtool")
-  set(args sign /fd SHA256)
-  if(CERT MATCHES "^[0-9A-Fa-f]+$" AND NOT EXISTS "${CERT}")
-    list(APPEND args /sha1 ${CERT})
-  else()
-    list(APPEND args /f ${CERT})
-    if(PASSWORD_FILE)
-      file(READ "${PASSWORD_FILE}" password)
-      string(STRIP "${password}" password)
-      list(APPEND args /p ${password})
-    endif()
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/signtool-rule.cmake)
+  vn_check_signtool_cert("${CERT}" "${PASSWORD_FILE}")
+  set(args sign /fd SHA256 /sha1 ${CERT})
   if(NEST)
     list(APPEND args /as)
   endif()

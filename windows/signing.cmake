@@ -1,15 +1,17 @@
 # Code signing of the package's programs and libraries. verifyPublisherSignature passes
 # only signed files, so an unsigned package never installs its own camera source.
 set(VANTELLE_SIGNING_CERT "" CACHE STRING
-  "Code-signing certificate: a PKCS#12 file (osslsigncode, or signtool /f), or with MSVC the SHA-1 thumbprint of a certificate in the user's store")
+  "Code-signing certificate: a PKCS#12 file (osslsigncode), or with MSVC the SHA-1 thumbprint of a certificate in the user's store")
 set(VANTELLE_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
-  "File that holds the PKCS#12 file's password (the password itself is never a setting)")
+  "File that holds the PKCS#12 file's password, for osslsigncode (the password itself is never a setting)")
 set(VANTELLE_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server; empty: no time stamp")
 
 if(VANTELLE_SIGNING_CERT STREQUAL "")
   message(WARNING "No code-signing certificate (VANTELLE_SIGNING_CERT): the package is unsigned and "
                   "Vantelle.CameraSetup will refuse to install its camera source.")
 elseif(MSVC)
+  include(${CMAKE_CURRENT_LIST_DIR}/signtool-rule.cmake)
+  vn_check_signtool_cert("${VANTELLE_SIGNING_CERT}" "${VANTELLE_SIGNING_PASSWORD_FILE}")
   find_program(VN_SIGNTOOL signtool REQUIRED)
   set(VN_SIGN_TOOL ${VN_SIGNTOOL})
 else()

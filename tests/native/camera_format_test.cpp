@@ -197,4 +197,35 @@ TEST(CameraMailboxAccess, OnlyTheMailboxOwnProtectedList) {
     for (const auto& c : cases) EXPECT_EQ(cam::mailboxAccessAcceptable(c.list), c.ok) << c.what;
 }
 
+// The reader's wait for the mailbox's lock on a clock whose pauses last as long as Sleep(1)
+// can on Windows: it ends after about 50 ms, whatever the number of asks.
+TEST(CameraMailboxLock, WaitIsBoundedByTheClockNotByAsks) {
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        milliseconds pause;
+        int grantedAt;  // the ask that is granted; 0: none
+        bool granted;
+        int asks;
+    };
+    const Case cases[] = {
+        {"never granted, 15-ms pauses", milliseconds(15), 0, false, 5},
+        {"never granted, 1-ms pauses", milliseconds(1), 0, false, 51},
+        {"granted at once", milliseconds(15), 1, true, 1},
+        {"granted at the third ask", milliseconds(15), 3, true, 3},
+    };
+    for (const auto& c : cases) {
+        milliseconds clock{0};
+        int asks = 0;
+        const bool granted = cam::grantedWithin(
+            cam::mailboxLockWait, [&] { return ++asks == c.grantedAt; }, [&] { return steady_clock::time_point(clock); },
+            [&] { clock += c.pause; });
+        EXPECT_EQ(granted, c.granted) << c.what;
+        EXPECT_EQ(asks, c.asks) << c.what;
+        if (!c.granted) {
+            EXPECT_LT(clock, cam::mailboxLockWait + c.pause) << c.what;
+        }
+    }
+}
+
 } // namespace

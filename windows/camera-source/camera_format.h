@@ -1,6 +1,7 @@
 #pragma once
 // The camera mailbox as the media source reads it, and the pictures it makes of it.
 // No Windows header: also built natively for the sanitizer tests and the benchmarks.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,23 @@ void bgraToNv12(const std::uint8_t* bgra, std::uint8_t* y, std::ptrdiff_t yStrid
 // The pictures shown while there is none: black.
 void blackRgb32(std::uint8_t* dst, std::ptrdiff_t dstStride);
 void blackNv12(std::uint8_t* y, std::ptrdiff_t yStride, std::uint8_t* uv, std::ptrdiff_t uvStride);
+
+// How long a reader waits for the mailbox's lock before it shows black: the writer holds
+// it for one copy.
+constexpr std::chrono::milliseconds mailboxLockWait{50};
+
+// Asks attempt() until it grants, with pause() between asks, until bound has passed by
+// now(). A bound by the clock, not by a count of asks: one Sleep(1) may last a scheduler
+// tick (about 15 ms) on Windows.
+template <class Attempt, class Now, class Pause>
+bool grantedWithin(std::chrono::milliseconds bound, Attempt attempt, Now now, Pause pause) {
+    const auto until = now() + bound;
+    while (!attempt()) {
+        if (now() >= until) return false;
+        pause();
+    }
+    return true;
+}
 
 // True when path names a mailbox file directly inside a "Vantelle" folder of one of the
 // given local application data folders: a drive-letter path with backslashes, no "." or

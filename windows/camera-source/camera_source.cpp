@@ -233,17 +233,16 @@ STDMETHODIMP CameraSource::SetD3DManager(IUnknown*) {
     return state_ == State::shutdown ? MF_E_SHUTDOWN : S_OK;
 }
 
-STDMETHODIMP CameraSource::KsProperty(KsIdentifier*, ULONG, void*, ULONG, ULONG*) {
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+HRESULT CameraSource::noControls() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::shutdown ? MF_E_SHUTDOWN : HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 }
 
-STDMETHODIMP CameraSource::KsMethod(KsIdentifier*, ULONG, void*, ULONG, ULONG*) {
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-}
+STDMETHODIMP CameraSource::KsProperty(KsIdentifier*, ULONG, void*, ULONG, ULONG*) { return noControls(); }
 
-STDMETHODIMP CameraSource::KsEvent(KsIdentifier*, ULONG, void*, ULONG, ULONG*) {
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-}
+STDMETHODIMP CameraSource::KsMethod(KsIdentifier*, ULONG, void*, ULONG, ULONG*) { return noControls(); }
+
+STDMETHODIMP CameraSource::KsEvent(KsIdentifier*, ULONG, void*, ULONG, ULONG*) { return noControls(); }
 
 STDMETHODIMP CameraSource::SetDefaultAllocator(DWORD stream, IUnknown* allocator) {
     std::lock_guard lock(mutex_);

@@ -87,10 +87,12 @@ private:
     HRESULT startLocked(const GUID& subtype, const std::wstring& path);
     HRESULT stopLocked();
     void run();
-    HRESULT produce(IUnknown* token, ComPtr<IMFSample>& sample);
 
     std::atomic<ULONG> references_{1};
     std::mutex mutex_;
+    // Guards mailbox_ alone, so that a read waiting for the mailbox's lock keeps mutex_
+    // free; taken inside mutex_, never the other way round.
+    std::mutex readMutex_;
     std::condition_variable wake_;
     ComPtr<IMFMediaEventQueue> events_;
     ComPtr<IMFMediaSource> source_;  // released at shutdown, which breaks the cycle
@@ -101,6 +103,7 @@ private:
     StreamState state_ = streamStopped;
     bool active_ = false;  // selected by the last start
     bool shutdown_ = false;
+    unsigned stops_ = 0;  // counts stops: a picture read across one is dropped
     GUID subtype_ = GUID_NULL;
     std::wstring path_;
     MailboxReader mailbox_;
@@ -141,6 +144,8 @@ private:
     ~CameraSource();
     HRESULT initialize(IMFAttributes* attributes);
     ComPtr<IMFMediaEventQueue> queue() override;
+    // The answer of every KsControl call: no such set, or shut down.
+    HRESULT noControls();
 
     enum class State { stopped, started, paused, shutdown };
     std::atomic<ULONG> references_{1};

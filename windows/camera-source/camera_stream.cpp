@@ -18,7 +18,9 @@ CameraStream::CameraStream(IMFMediaSource* source, IMFStreamDescriptor* descript
     : source_(source), descriptor_(descriptor) {
     ++liveObjects;
     hr = MFCreateEventQueue(&events_);
-    if (SUCCEEDED(hr)) worker_ = std::thread([this] { run(); });
+    // The worker holds a reference of its own: a token or sample that it releases can
+    // never take the stream's last one.
+    if (SUCCEEDED(hr)) worker_ = std::thread([self = ComPtr<CameraStream>(this)] { self->run(); });
 }
 
 CameraStream::~CameraStream() {
@@ -48,21 +50,27 @@ STDMETHODIMP_(ULONG) CameraStream::Release() {
 void CameraStream::shutdown() {
     std::thread worker;
     ComPtr<IMFMediaSource> source;
+    // Released after the lock, like the worker's: the allocator's samples hold tokens.
+    std::deque<ComPtr<IUnknown>> requests;
+    ComPtr<IMFVideoSampleAllocatorEx> allocator, provided;
     {
         std::lock_guard lock(mutex_);
         if (shutdown_) return;
         shutdown_ = true;
-        requests_.clear();
-        mailbox_.close();
+        requests.swap(requests_);
+        {
+            std::lock_guard read(readMutex_);
+            mailbox_.close();
+        }
         if (events_) events_->Shutdown();
         worker.swap(worker_);
         source.Swap(source_);
-        allocator_.Reset();
-        provided_.Reset();
+        allocator.Swap(allocator_);
+        provided.Swap(provided_);
     }
     wake_.notify_all();
-    // The last reference may be dropped by the worker itself (a sample's release); it must
-    // not join itself.
+    // A thread must never join itself: the worker's own reference goes last on the worker,
+    // after shutdown.
     if (worker.joinable()) {
         if (worker.get_id() == std::this_thread::get_id())
             worker.detach();
@@ -151,7 +159,10 @@ HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path)
     subtype_ = subtype;
     path_ = path;
     // The mailbox is opened at every start: a new camera brings a new file.
-    mailbox_.open(path_);
+    {
+        std::lock_guard read(readMutex_);
+        mailbox_.open(path_);
+    }
     // The frame server's allocator, else one of our own; without either, new memory.
     allocator_ = provided_;
     if (!allocator_) MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator_));
@@ -178,7 +189,11 @@ HRESULT CameraStream::stop() {
 // A stopped stream stays selected: the next start updates it rather than announcing it.
 HRESULT CameraStream::stopLocked() {
     requests_.clear();
-    mailbox_.close();
+    {
+        std::lock_guard read(readMutex_);
+        mailbox_.close();
+    }
+    ++stops_;
     state_ = streamStopped;
     return active_ ? events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr) : S_OK;
 }
@@ -211,29 +226,49 @@ bool CameraStream::active() {
 }
 
 // One sample for each request, no sooner than one frame period after the last one; a
-// stream that fell behind starts its count again rather than sending a burst.
+// stream that fell behind starts its count again rather than sending a burst. The mailbox
+// is read outside mutex_, and tokens and samples are released outside it: their release
+// may call back into the stream.
 void CameraStream::run() {
-    std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return shutdown_ || (state_ == streamRunning && !requests_.empty()); });
-        if (shutdown_) return;
-        if (wake_.wait_until(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
-        if (requests_.empty()) continue;
-        ComPtr<IUnknown> token = requests_.front();
-        requests_.pop_front();
-        auto now = std::chrono::steady_clock::now();
-        due_ = due_ + framePeriod < now - framePeriod ? now + framePeriod : due_ + framePeriod;
+        ComPtr<IUnknown> token;
+        ComPtr<IMFVideoSampleAllocatorEx> allocator;
         ComPtr<IMFSample> sample;
-        HRESULT hr = produce(token.Get(), sample);
+        GUID subtype = GUID_NULL;
+        unsigned stops = 0;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return shutdown_ || (state_ == streamRunning && !requests_.empty()); });
+            if (shutdown_) return;
+            if (wake_.wait_until(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
+            if (requests_.empty()) continue;
+            token.Swap(requests_.front());
+            requests_.pop_front();
+            auto now = std::chrono::steady_clock::now();
+            due_ = due_ + framePeriod < now - framePeriod ? now + framePeriod : due_ + framePeriod;
+            subtype = subtype_;
+            allocator = allocator_;
+            stops = stops_;
+        }
+        HRESULT hr;
+        {
+            std::lock_guard read(readMutex_);
+            hr = makeSample(mailbox_, subtype, allocator.Get(), token.Get(), sample);
+        }
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return;
+        // A stop meanwhile took its requests with it; a pause keeps this one for the next start.
+        if (stops != stops_) continue;
+        if (state_ != streamRunning) {
+            requests_.emplace_front();
+            requests_.front().Swap(token);
+            continue;
+        }
         if (SUCCEEDED(hr))
             events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
         else
             events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
     }
-}
-
-HRESULT CameraStream::produce(IUnknown* token, ComPtr<IMFSample>& sample) {
-    return makeSample(mailbox_, subtype_, allocator_.Get(), token, sample);
 }
 
 HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAllocatorEx* allocator, IUnknown* token,

@@ -130,15 +130,15 @@ void MailboxReader::close() {
 bool MailboxReader::lockShared() {
     // The writer holds its lock for one copy at most; a writer that keeps it longer gets
     // black pictures instead of a stalled camera.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        OVERLAPPED at{};
-        if (LockFileEx(file_, LOCKFILE_FAIL_IMMEDIATELY, 0, DWORD(mailboxSize), 0, &at)) {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            return true;
-        }
-        Sleep(1);
-    }
-    return false;
+    const bool locked = grantedWithin(
+        mailboxLockWait,
+        [this] {
+            OVERLAPPED at{};
+            return LockFileEx(file_, LOCKFILE_FAIL_IMMEDIATELY, 0, DWORD(mailboxSize), 0, &at) != FALSE;
+        },
+        [] { return std::chrono::steady_clock::now(); }, [] { Sleep(1); });
+    if (locked) std::atomic_thread_fence(std::memory_order_seq_cst);
+    return locked;
 }
 
 void MailboxReader::unlock() {

@@ -6,7 +6,9 @@
 //   VN_STANDIN_HIDE_CAMERAS=1        the virtual cameras are not listed
 //   VN_STANDIN_EXTRA_DEVICES=a,b     more devices: "twin" (each camera once more, under a
 //                                    second name that contains the first), "silent" (a
-//                                    "Vantelle Camera" that never delivers), "webcam"
+//                                    "Vantelle Camera" that never delivers), "clear" (one
+//                                    that sends 1280 x 720 frames with the fourth byte 0),
+//                                    "small" (one that sends 640 x 480 frames), "webcam"
 //   VN_STANDIN_CAMERA_MAILBOX=PATH   the source reads this mailbox instead of the camera's
 // Everything else goes to Wine's own mf.dll.
 #include <windows.h>
@@ -14,6 +16,7 @@
 #include <mfidl.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../system_library.h"
@@ -21,7 +24,7 @@
 #include "link/com_object.h"
 #include "record.h"
 #include "session/mf_virtual_camera.h"
-#include "silent_source.h"
+#include "fixed_source.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -32,12 +35,12 @@ HMODULE systemLibrary() {
     return library;
 }
 
-enum class Kind { camera, silent, webcam };
+enum class Kind { camera, fixed, webcam };
 
 class Device final : public vn::ComObject<AttributesOf<IMFActivate>, IMFActivate, IMFAttributes> {
 public:
-    Device(Kind kind, const std::wstring& name, const CLSID& source, IMFAttributes* camera)
-        : kind(kind), name(name), source(source), camera(camera) {
+    Device(Kind kind, const std::wstring& name, const CLSID& source, IMFAttributes* camera, DWORD frameBytes = 0)
+        : kind(kind), name(name), source(source), camera(camera), frameBytes(frameBytes) {
         store->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
         store->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name.c_str());
         store->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, (L"\\\\?\\standin#" + name).c_str());
@@ -46,7 +49,7 @@ public:
         standin::record("Activate " + standin::utf8(name));
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (kind == Kind::silent) return createSilentSource(iid, out);
+        if (kind == Kind::fixed) return createFixedSource(iid, out, frameBytes);
         if (kind == Kind::webcam) return E_FAIL;
         // As the camera service does: the registered class as an activation object that
         // receives the camera's attributes.
@@ -73,6 +76,7 @@ private:
     const std::wstring name;
     const CLSID source;
     ComPtr<IMFAttributes> camera;
+    const DWORD frameBytes;  // of each frame of a fixed source
 };
 
 bool listed(const std::wstring& list, const wchar_t* word) {
@@ -125,8 +129,10 @@ extern "C" HRESULT WINAPI MFEnumDeviceSources(IMFAttributes* attributes, IMFActi
         if (listed(extra, L"webcam"))
             devices.emplace_back().Attach(new Device(Kind::webcam, L"USB Webcam", CLSID{}, nullptr));
         if (standin::environment(L"VN_STANDIN_HIDE_CAMERAS") != L"1") addCameras(devices, listed(extra, L"twin"));
-        if (listed(extra, L"silent"))
-            devices.emplace_back().Attach(new Device(Kind::silent, L"Vantelle Camera", CLSID{}, nullptr));
+        const std::pair<const wchar_t*, DWORD> fixed[] = {{L"silent", 0}, {L"clear", 1280 * 720 * 4}, {L"small", 640 * 480 * 4}};
+        for (const auto& [word, bytes] : fixed)
+            if (listed(extra, word))
+                devices.emplace_back().Attach(new Device(Kind::fixed, L"Vantelle Camera", CLSID{}, nullptr, bytes));
     }
     standin::record("MFEnumDeviceSources " + std::to_string(devices.size()));
     if (devices.empty()) return S_OK;

@@ -49,6 +49,7 @@ public:
     }
     STDMETHODIMP Start(IMFAsyncCallback* callback) override {
         standin::record(std::string("Start callback=") + (callback ? "set" : "none"));
+        standin::waitForGate(L"VN_STANDIN_CAMERA_WAIT");
         HRESULT hr = standin::outcome(L"Start");
         if (SUCCEEDED(hr)) {
             std::lock_guard lock(listMutex);

@@ -4,6 +4,7 @@
 // as the test host inherit them).
 //   VN_STANDIN_CAMERA_LOG   file that receives one UTF-8 line per call
 //   VN_STANDIN_CAMERA_FAIL  name of the one call to fail with E_ACCESSDENIED
+//   VN_STANDIN_CAMERA_WAIT  named event that the camera's Start waits for, when set
 #include <windows.h>
 #include <objbase.h>
 
@@ -40,6 +41,17 @@ inline void record(const std::string& line) {
 // The call's result: E_ACCESSDENIED when the tests asked this call to fail, else ok.
 inline HRESULT outcome(const wchar_t* call, HRESULT ok = S_OK) {
     return environment(L"VN_STANDIN_CAMERA_FAIL") == call ? E_ACCESSDENIED : ok;
+}
+
+// Waits, at most a minute, for the named event that the variable names, when it is set:
+// the tests hold a stand-in inside a call while they act.
+inline void waitForGate(const wchar_t* variable) {
+    const std::wstring name = environment(variable);
+    if (name.empty()) return;
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (!go) return;
+    WaitForSingleObject(go, 60000);
+    CloseHandle(go);
 }
 
 inline std::string guidText(REFGUID g) {

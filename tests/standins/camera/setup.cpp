@@ -10,14 +10,7 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     standin::record("Setup");
-    const std::wstring wait = standin::environment(L"VN_STANDIN_SETUP_WAIT");
-    if (!wait.empty()) {
-        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, wait.c_str());
-        if (go) {
-            WaitForSingleObject(go, 60000);
-            CloseHandle(go);
-        }
-    }
+    standin::waitForGate(L"VN_STANDIN_SETUP_WAIT");
     const std::wstring exit = standin::environment(L"VN_STANDIN_SETUP_EXIT");
     const int code = exit.empty() ? 0 : _wtoi(exit.c_str());
     if (code == 0 && standin::environment(L"VN_STANDIN_SETUP_REGISTER") == L"1") {

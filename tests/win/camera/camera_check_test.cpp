@@ -30,7 +30,7 @@ std::vector<std::string> lines(const std::filesystem::path& report) {
 std::filesystem::path clip(const wchar_t* name) { return vt::dataFolder() / L"media" / name; }
 std::filesystem::path cameraData(const wchar_t* name) { return vt::dataFolder("VN_CAMERA_DATA") / name; }
 
-// The real media source is built beside the tests once its branch has landed.
+// The real media source, copied beside the tests by the build.
 bool realSource() { return vt::readAll(vt::shippedSource()).rfind("MZ", 0) == 0; }
 
 // The last picture of a clip, fitted as the camera shows it.
@@ -99,6 +99,11 @@ TEST_F(CameraCheck, FailsWithItsOwnLineAtEachStepBeforeAFrameIsRead) {
          true,
          {"Virtual camera started", "Capture source activated",
           "FAIL: Virtual camera delivered no frame within 10 seconds"}},
+        {"a camera that sends frames of another size",
+         clip(L"bars.ts"),
+         {{L"VN_STANDIN_HIDE_CAMERAS", L"1"}, {L"VN_STANDIN_EXTRA_DEVICES", L"small"}},
+         true,
+         {"Virtual camera started", "Capture source activated", "FAIL: Unexpected captured frame size"}},
     };
     for (const Case& c : cases) {
         c.sensorGroup ? vt::installSensorGroup() : vt::removeSensorGroup();
@@ -115,7 +120,7 @@ TEST_F(CameraCheck, FailsWithItsOwnLineAtEachStepBeforeAFrameIsRead) {
 }
 
 TEST_F(CameraCheck, PassesWhenTheCameraShowsThePushedPictureAndSavesItOpaque) {
-    if (!realSource()) GTEST_SKIP() << "Vantelle.Camera.dll is not built in this tree";
+    ASSERT_TRUE(realSource()) << "no Vantelle.Camera.dll beside the tests";
     EXPECT_EQ(run(clip(L"bars.ts")), 0);
     const auto got = lines(report);
     ASSERT_EQ(got.size(), 5u) << vt::readAll(report);
@@ -137,7 +142,7 @@ TEST_F(CameraCheck, PassesWhenTheCameraShowsThePushedPictureAndSavesItOpaque) {
 }
 
 TEST_F(CameraCheck, FailsOnABlackPictureAndOnAPictureThatIsNotThePushedOne) {
-    if (!realSource()) GTEST_SKIP() << "Vantelle.Camera.dll is not built in this tree";
+    ASSERT_TRUE(realSource()) << "no Vantelle.Camera.dll beside the tests";
     EXPECT_EQ(run(cameraData(L"black.ts")), 1);
     EXPECT_EQ(lines(report), (std::vector<std::string>{"Virtual camera started", "Capture source activated",
                                                        "Captured 1280x720 mean RGB=0",
@@ -170,18 +175,36 @@ TEST_F(CameraCheck, FailsOnABlackPictureAndOnAPictureThatIsNotThePushedOne) {
     EXPECT_EQ(got.back(), "FAIL: Camera delivered another picture than the decoded fixture") << vt::readAll(report);
 }
 
-TEST_F(CameraCheck, RunsAsTheCameraTestModeWithItsExitCode) {
-    vt::ScopedVariable hide(L"VN_STANDIN_HIDE_CAMERAS", realSource() ? L"" : L"1");
-    const vt::Run result =
-        vt::runProgram(L"vantelle-host.exe", {L"--camera-test", clip(L"bars.ts").wstring(), report.wstring()}, 120000);
+// RGB32 leaves the fourth byte to the source: the PNG is opaque even where it sends 0.
+TEST_F(CameraCheck, SavesThePngOpaqueFromASourceThatSendsNoAlpha) {
+    vt::ScopedVariable hide(L"VN_STANDIN_HIDE_CAMERAS", L"1");
+    vt::ScopedVariable extra(L"VN_STANDIN_EXTRA_DEVICES", L"clear");
+    EXPECT_EQ(run(clip(L"bars.ts")), 1);
     const auto got = lines(report);
-    ASSERT_FALSE(got.empty()) << result.output;
-    if (realSource()) {
-        EXPECT_EQ(result.exitCode, 0u);
-        EXPECT_EQ(got.back(), "PASS");
-    } else {
-        EXPECT_EQ(result.exitCode, 1u);
-        EXPECT_EQ(got.back(), "FAIL: Virtual camera not enumerated");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "FAIL: Camera delivered another picture than the decoded fixture");
+    const vt::DecodedPng shot = vt::readPng(png());
+    ASSERT_EQ(shot.pixels.size(), 1280u * 720 * 4);
+    std::size_t transparent = 0;
+    for (std::size_t i = 3; i < shot.pixels.size(); i += 4) transparent += shot.pixels[i] != 255;
+    EXPECT_EQ(transparent, 0u);
+    EXPECT_EQ(shot.pixels[0], 60);   // the colour itself is kept
+}
+
+TEST_F(CameraCheck, RunsAsTheCameraTestModeWithItsExitCode) {
+    struct Case {
+        const wchar_t* hide;
+        DWORD exitCode;
+        const char* last;
+    };
+    for (const Case& c : {Case{L"", 0, "PASS"}, Case{L"1", 1, "FAIL: Virtual camera not enumerated"}}) {
+        vt::ScopedVariable hide(L"VN_STANDIN_HIDE_CAMERAS", c.hide);
+        const vt::Run result =
+            vt::runProgram(L"vantelle-host.exe", {L"--camera-test", clip(L"bars.ts").wstring(), report.wstring()}, 120000);
+        const auto got = lines(report);
+        ASSERT_FALSE(got.empty()) << result.output;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.last;
+        EXPECT_EQ(got.back(), c.last);
     }
     // The check reports for itself: nothing reaches last-error.txt.
     EXPECT_FALSE(std::filesystem::exists(appData / L"last-error.txt"));

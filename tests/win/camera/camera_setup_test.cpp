@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "camera/unix_link.h"
@@ -21,8 +23,8 @@ constexpr wchar_t serverKey[] = L"Software\\Classes\\CLSID\\{BA973720-F5A4-4A28-
 
 fs::path programFiles() {
     PWSTR folder = nullptr;
-    SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &folder);
-    fs::path p = folder;
+    fs::path p;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &folder))) p = folder;
     CoTaskMemFree(folder);
     return p;
 }
@@ -134,6 +136,108 @@ TEST(CameraSetup, RefusesASourceItCannotTrustOrHold) {
         EXPECT_EQ(runSetup(folder), c.exitCode);
         if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
         EXPECT_EQ(installations(), folders) << "nothing copied";
+        EXPECT_EQ(registered(nullptr).text, before.text) << "registration unchanged";
+    }
+}
+
+// A registry key in the 64-bit view, removed with everything under it when the case ends.
+struct TemporaryKey {
+    std::wstring path;
+    explicit TemporaryKey(std::wstring p, DWORD options) : path(std::move(p)) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, options, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                            nullptr, &key, nullptr) == ERROR_SUCCESS)
+            RegCloseKey(key);
+    }
+    ~TemporaryKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str()); }
+};
+
+// Moves a file or folder aside for the case and puts it back after.
+struct Aside {
+    fs::path path, kept;
+    explicit Aside(fs::path p) : path(std::move(p)), kept(fs::path(path) += L".kept") {
+        std::error_code error;
+        fs::rename(path, kept, error);
+    }
+    ~Aside() {
+        std::error_code error;
+        fs::remove_all(path, error);
+        fs::rename(kept, path, error);
+    }
+};
+
+// The Program Files known folder's registry value set for the case, restored after.
+struct ProgramFilesAt {
+    static constexpr wchar_t key[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
+    std::wstring kept;
+    explicit ProgramFilesAt(const std::wstring& folder) : kept(programFiles().wstring()) { set(folder); }
+    ~ProgramFilesAt() { set(kept); }
+    static void set(const std::wstring& folder) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS) return;
+        RegSetValueExW(k, L"ProgramFilesDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       DWORD((folder.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(k);
+    }
+};
+
+constexpr wchar_t sourceKey[] = L"Software\\Classes\\CLSID\\{BA973720-F5A4-4A28-BA72-0475957E8F10}";
+
+TEST(CameraSetup, EndsWithTheCodeOfTheStepThatFailed) {
+    struct Case {
+        const char* what;
+        const wchar_t* fixture;
+        std::function<std::shared_ptr<void>(const fs::path& folder)> arrange;
+        DWORD exitCode;
+        bool copies;  // a new installation folder stays behind
+    };
+    const fs::path unsignedSource = vt::dataFolder("VN_SIGNED") / L"setup-unsigned" / L"Vantelle.Camera.dll";
+    auto swapIn = [](const fs::path& folder) {
+        const fs::path swap = fs::path(folder) += L".swap";
+        fs::create_directories(swap);
+        return swap;
+    };
+    const Case cases[] = {
+        {"a plain file where the product folder goes", L"setup-good",
+         [](const fs::path&) {
+             auto aside = std::make_shared<Aside>(baseFolder());
+             fs::create_directories(baseFolder().parent_path());
+             std::ofstream(baseFolder()) << "not a folder";
+             return aside;
+         },
+         10, false},
+        {"the source swapped for an unsigned file after its check", L"setup-swap",
+         [&](const fs::path& folder) {
+             fs::copy_file(unsignedSource, swapIn(folder) / L"Vantelle.Camera.dll");
+             return std::shared_ptr<void>();
+         },
+         7, true},
+        {"the source swapped for a folder after its check", L"setup-swap",
+         [&](const fs::path& folder) {
+             fs::create_directories(swapIn(folder) / L"Vantelle.Camera.dll");
+             return std::shared_ptr<void>();
+         },
+         6, true},
+        {"Program Files named as a folder that does not exist", L"setup-good",
+         [](const fs::path&) {
+             return std::make_shared<ProgramFilesAt>(L"C:\\Missing Program Files");
+         },
+         4, false},
+        {"the source's key volatile, so no lasting key can be made under it", L"setup-good",
+         [](const fs::path&) {
+             RegDeleteTreeW(HKEY_LOCAL_MACHINE, sourceKey);
+             return std::make_shared<TemporaryKey>(sourceKey, REG_OPTION_VOLATILE);
+         },
+         8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = setupFolder(c.fixture);
+        const auto arranged = c.arrange(folder);
+        const auto folders = installations();
+        const Value before = registered(nullptr);
+        EXPECT_EQ(runSetup(folder), c.exitCode);
+        EXPECT_EQ(installations().size(), folders.size() + (c.copies ? 1 : 0));
         EXPECT_EQ(registered(nullptr).text, before.text) << "registration unchanged";
     }
 }

@@ -8,6 +8,7 @@
 #include <mfidl.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -262,7 +263,7 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         std::size_t size;
         std::wstring sddl;
         bool shows;
-        bool throughLink = false;  // the path names a link in the Vantelle folder to the file
+        enum { none, symbolic, hard } link = none;  // the path names a link in the Vantelle folder to the file
     };
     const Case cases[] = {
         {"the mailbox as the program makes it", {}, cam::mailboxSize, vt::mailboxSddl, true},
@@ -272,7 +273,8 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         {"a longer file", {}, cam::mailboxSize + 4096, vt::mailboxSddl, false},
         {"users may read it", {}, cam::mailboxSize, other, false},
         {"an inherited access list", {}, cam::mailboxSize, inherited, false},
-        {"a link to a mailbox elsewhere", vt::freshFolder(L"target"), cam::mailboxSize, vt::mailboxSddl, false, true},
+        {"a link to a mailbox elsewhere", vt::freshFolder(L"target"), cam::mailboxSize, vt::mailboxSddl, false, Case::symbolic},
+        {"a hard link to a mailbox elsewhere", vt::freshFolder(L"hard"), cam::mailboxSize, vt::mailboxSddl, false, Case::hard},
     };
     const Bytes picture = pattern(5);
     for (const auto& c : cases) {
@@ -281,9 +283,10 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         vt::TestMailbox mailbox(c.folder, c.size);
         mailbox.push(picture, 1000);
         std::filesystem::path path = mailbox.path();
-        if (c.throughLink) {
+        if (c.link != Case::none) {
             const std::filesystem::path link = vt::localAppData() / L"Vantelle" / path.filename();
-            ASSERT_TRUE(vt::unixSymlink(path, link));
+            ASSERT_TRUE(c.link == Case::symbolic ? vt::unixSymlink(path, link)
+                                                 : CreateHardLinkW(link.c_str(), path.c_str(), nullptr) != FALSE);
             path = link;
         }
         Running r = start(path.wstring(), MFVideoFormat_RGB32);
@@ -291,6 +294,149 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
         EXPECT_TRUE(nextSample(r.stream.Get()).bytes == expected(MFVideoFormat_RGB32, c.shows ? &picture : nullptr));
         r.source->Shutdown();
     }
+}
+
+// An allocator whose samples are too small for a picture: the stream answers the request
+// with an error and keeps nothing of it but the token.
+class TinyAllocator final : public IMFVideoSampleAllocatorEx {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid != IID_IUnknown && iid != __uuidof(IMFVideoSampleAllocator) && iid != __uuidof(IMFVideoSampleAllocatorEx)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IMFVideoSampleAllocatorEx*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG left = --references_;
+        if (!left) delete this;
+        return left;
+    }
+    STDMETHODIMP SetDirectXManager(IUnknown*) override { return S_OK; }
+    STDMETHODIMP UninitializeSampleAllocator() override { return S_OK; }
+    STDMETHODIMP InitializeSampleAllocator(DWORD, IMFMediaType*) override { return S_OK; }
+    STDMETHODIMP InitializeSampleAllocatorEx(DWORD, DWORD, IMFAttributes*, IMFMediaType*) override { return S_OK; }
+    STDMETHODIMP AllocateSample(IMFSample** out) override {
+        ComPtr<IMFSample> sample;
+        ComPtr<IMFMediaBuffer> buffer;
+        HRESULT hr = MFCreateSample(&sample);
+        if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(16, &buffer);
+        if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+        if (SUCCEEDED(hr)) *out = sample.Detach();
+        return hr;
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+// A request's token that asks the stream for its state (a call that takes the stream's
+// lock) when its last reference goes, and, given `added`, when another thread first takes
+// a reference (the sample that carries it, made by the stream's worker); it notes where.
+class CallingToken final : public IUnknown {
+public:
+    struct Seen {
+        HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD thread = 0;
+        HRESULT answer = E_FAIL;
+        ~Seen() { CloseHandle(released); }
+        void ask(cam::MediaStream2* stream) {
+            cam::StreamState state{};
+            answer = stream->GetStreamState(&state);
+            thread = GetCurrentThreadId();
+            SetEvent(released);
+        }
+    };
+    CallingToken(cam::MediaStream2* stream, Seen& seen, Seen* added = nullptr)
+        : stream_(stream), seen_(seen), added_(added) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        *out = iid == IID_IUnknown ? this : nullptr;
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        const ULONG count = ++references_;
+        if (added_ && GetCurrentThreadId() != home_ && !asked_.exchange(true)) added_->ask(stream_.Get());
+        return count;
+    }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG left = --references_;
+        if (!left) {
+            seen_.ask(stream_.Get());
+            delete this;
+        }
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+    ComPtr<cam::MediaStream2> stream_;
+    Seen& seen_;
+    Seen* added_;
+    const DWORD home_ = GetCurrentThreadId();
+    std::atomic<bool> asked_{false};
+};
+
+// The worker reads the mailbox and makes the sample, which may wait for the mailbox's
+// lock, without the stream's lock: other calls go on meanwhile.
+TEST_F(MediaSource, MakesASampleOutsideTheStreamsLock) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    ComPtr<cam::MediaStream2> stream2;
+    ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
+    CallingToken::Seen released, added;
+    {
+        ComPtr<IUnknown> token;
+        token.Attach(new CallingToken(stream2.Get(), released, &added));
+        ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
+    }
+    ASSERT_EQ(WaitForSingleObject(added.released, 10000), DWORD(WAIT_OBJECT_0)) << "no sample took the token";
+    EXPECT_NE(added.thread, GetCurrentThreadId());
+    EXPECT_EQ(added.answer, S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+TEST_F(MediaSource, ReleasesATokenOutsideTheStreamsLock) {
+    vt::TestMailbox mailbox;
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    allocator.Attach(new TinyAllocator);
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32, allocator.Get());
+    ASSERT_TRUE(r.stream);
+    ComPtr<cam::MediaStream2> stream2;
+    ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
+
+    // A request made while paused waits; served after the start, it leaves the stream with
+    // the token's last reference.
+    ASSERT_EQ(r.source->Pause(), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamPaused);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourcePaused);
+    CallingToken::Seen seen;
+    {
+        ComPtr<IUnknown> token;
+        token.Attach(new CallingToken(stream2.Get(), seen));
+        ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
+    }
+    ComPtr<IMFPresentationDescriptor> pd;
+    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    ASSERT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    ASSERT_EQ(WaitForSingleObject(seen.released, 10000), DWORD(WAIT_OBJECT_0)) << "the token was never released";
+    EXPECT_NE(seen.thread, GetCurrentThreadId()) << "released by the stream's worker";
+    EXPECT_EQ(seen.answer, S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    auto error = nextEvent(r.stream.Get());
+    HRESULT status = S_OK;
+    if (error) error->GetStatus(&status);
+    EXPECT_EQ(typeOf(error.Get()), MEError);
+    EXPECT_EQ(status, MF_E_BUFFERTOOSMALL);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
 TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
@@ -356,6 +502,9 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
     EXPECT_EQ(r.stream->RequestSample(nullptr), MF_E_SHUTDOWN);
     ComPtr<IMFMediaEvent> event;
     EXPECT_EQ(r.source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_SHUTDOWN);
+    EXPECT_EQ(ks->KsProperty(&property, sizeof property, nullptr, 0, &returned), MF_E_SHUTDOWN);
+    EXPECT_EQ(ks->KsMethod(&property, sizeof property, nullptr, 0, &returned), MF_E_SHUTDOWN);
+    EXPECT_EQ(ks->KsEvent(&property, sizeof property, nullptr, 0, &returned), MF_E_SHUTDOWN);
     EXPECT_EQ(r.activate->ShutdownObject(), S_OK);
     ex.Reset(), ks.Reset(), stream2.Reset(), streamAttributes.Reset(), pd.Reset();
     r = {};

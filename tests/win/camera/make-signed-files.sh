@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Certificates made by openssl and files signed by osslsigncode (through the build's own
 # signing script) for the publisher-signature and installer tests.
-#   make-signed-files.sh OUT SIGN_SCRIPT PUBLISHER PROGRAM CAMERA_DLL TEST_SETUP
-# PROGRAM is any small Windows program to sign; CAMERA_DLL is the package's media source
-# and TEST_SETUP the installer built for the test publisher.
+#   make-signed-files.sh OUT SIGN_SCRIPT PUBLISHER PROGRAM CAMERA_DLL TEST_SETUP SWAP_SETUP
+# PROGRAM is any small Windows program to sign; CAMERA_DLL is the package's media source,
+# TEST_SETUP the installer built for the test publisher and SWAP_SETUP the same installer
+# whose check swaps its folder after the source passed (tests/standins/camera-setup).
 set -euo pipefail
-out=$1 sign_script=$2 publisher=$3 program=$4 camera_dll=$5 test_setup=$6
+out=$1 sign_script=$2 publisher=$3 program=$4 camera_dll=$5 test_setup=$6 swap_setup=$7
 rm -rf "$out"
 mkdir -p "$out/certs"
 certs=$out/certs
@@ -71,3 +72,6 @@ sign "$out/setup-good/Vantelle.Camera.dll" publisher
 cp "$camera_dll" "$out/setup-other/Vantelle.Camera.dll"
 sign "$out/setup-other/Vantelle.Camera.dll" other
 cp "$camera_dll" "$out/setup-unsigned/Vantelle.Camera.dll"
+mkdir -p "$out/setup-swap"
+cp "$swap_setup" "$out/setup-swap/Vantelle.CameraSetup.exe"
+cp "$out/setup-good/Vantelle.Camera.dll" "$out/setup-swap/"

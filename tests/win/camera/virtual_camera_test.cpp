@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "camera/camera_support.h"
 #include "link/helpers.h"
@@ -139,6 +140,7 @@ TEST_F(VirtualCameraTest, RefusesAnInstallerThatFailsOrIsNotTheMakersAndLeavesNo
         const wchar_t* exitCode;
         std::string message;
         bool runs;
+        bool heldForWriting = false;  // by another process, which the start's hold must not share
     };
     const std::vector<Case> cases = {
         {L"publisher", L"2", installFailed, true},
@@ -149,6 +151,7 @@ TEST_F(VirtualCameraTest, RefusesAnInstallerThatFailsOrIsNotTheMakersAndLeavesNo
         {L"other", L"0", "Camera setup is not signed by Vantelle's publisher. Install the latest signed Vantelle package and retry.", false},
         {L"tampered", L"0", "Camera setup is not signed by Vantelle's publisher. Install the latest signed Vantelle package and retry.", false},
         {nullptr, L"0", "Camera setup was cancelled. Enable it again to retry.", false},
+        {L"publisher", L"0", "Camera setup was cancelled. Enable it again to retry.", false, true},
     };
     for (const Case& c : cases) {
         vt::unregisterSource();
@@ -156,8 +159,15 @@ TEST_F(VirtualCameraTest, RefusesAnInstallerThatFailsOrIsNotTheMakersAndLeavesNo
         vt::clearRecord();
         vt::ScopedVariable exit(L"VN_STANDIN_SETUP_EXIT", c.exitCode);
         vn::VirtualCamera camera;
-        const std::string label = vn::toUtf8(c.setup ? c.setup : L"(none)") + " exit " + vn::toUtf8(c.exitCode);
+        const std::string label = vn::toUtf8(c.setup ? c.setup : L"(none)") + " exit " + vn::toUtf8(c.exitCode) +
+                                  (c.heldForWriting ? " held for writing" : "");
+        const std::wstring setup = (vt::testProgramFolder() / L"Vantelle.CameraSetup.exe").wstring();
+        HANDLE writer = c.heldForWriting ? CreateFileW(setup.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                       nullptr, OPEN_EXISTING, 0, nullptr)
+                                         : INVALID_HANDLE_VALUE;
+        EXPECT_EQ(c.heldForWriting, writer != INVALID_HANDLE_VALUE) << label;
         EXPECT_EQ(vt::errorOf([&] { camera.start(); }), c.message) << label;
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
         EXPECT_EQ(vt::wasRecorded("Setup"), c.runs) << label;
         EXPECT_FALSE(vt::wasRecorded(created)) << label;
         EXPECT_TRUE(vt::mailboxesIn(appData).empty()) << label;
@@ -274,29 +284,52 @@ TEST_F(VirtualCameraTest, AReadersLockDropsPushesAndClearGivesUpInsteadOfWaiting
     reader.unlock();
 }
 
+// The window's timer may push while the camera job starts the camera: held inside the
+// installer, and inside the camera's Start, when the new mailbox already exists.
 TEST_F(VirtualCameraTest, PushAndClearDuringAStartDoNothingAndDoNotWaitForIt) {
-    vt::unregisterSource();
-    const std::wstring gate = L"vt-camera-setup-" + vn::toWide(vn::newGuid());
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, gate.c_str());
-    vt::ScopedVariable wait(L"VN_STANDIN_SETUP_WAIT", gate);
-    vn::VirtualCamera camera;
-    auto starting = std::async(std::launch::async, [&] { camera.start(); });
-    // The installer now waits for the gate: start is in its middle.
-    for (int i = 0; i < 400 && !vt::wasRecorded("Setup"); ++i) Sleep(25);
-    ASSERT_TRUE(vt::wasRecorded("Setup"));
-    for (int i = 0; i < 20; ++i) {
-        camera.push(picture(1280, 720, std::uint8_t(i)));
-        camera.clear();
+    struct Case {
+        const char* what;
+        const wchar_t* gate;   // the variable that holds the stand-in
+        const char* reached;   // recorded once the stand-in waits
+    };
+    const Case cases[] = {
+        {"in the installer", L"VN_STANDIN_SETUP_WAIT", "Setup"},
+        {"in the camera's start", L"VN_STANDIN_CAMERA_WAIT", "Start callback=none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        vt::unregisterSource();
+        const std::wstring gate = L"vt-camera-gate-" + vn::toWide(vn::newGuid());
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, gate.c_str());
+        vt::ScopedVariable wait(c.gate, gate);
+        vn::VirtualCamera camera;
+        auto starting = std::async(std::launch::async, [&] { camera.start(); });
+        for (int i = 0; i < 400 && !vt::wasRecorded(c.reached); ++i) Sleep(25);
+        ASSERT_TRUE(vt::wasRecorded(c.reached));
+        // Where the start has made the mailbox already, it must stay untouched until the end.
+        std::unique_ptr<vt::MailboxReader> early;
+        if (!vt::recordedMailbox().empty()) early = std::make_unique<vt::MailboxReader>(vt::recordedMailbox());
+        if (early) {
+            ASSERT_TRUE(early->open());
+        }
+        bool reached = false;
+        for (int i = 0; i < 20; ++i) {
+            camera.push(picture(1280, 720, std::uint8_t(i + 1)));
+            reached = reached || (early && !early->allZero());
+            camera.clear();
+        }
+        EXPECT_EQ(starting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_FALSE(reached) << "a push reached the mailbox before the start ended";
+        SetEvent(go);
+        starting.get();
+        CloseHandle(go);
+        vt::MailboxReader reader(vt::recordedMailbox());
+        ASSERT_TRUE(reader.open());
+        EXPECT_TRUE(reader.allZero());
+        camera.push(picture(1280, 720, 9));
+        EXPECT_NE(reader.tick(), 0u);
     }
-    EXPECT_EQ(starting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    SetEvent(go);
-    starting.get();
-    CloseHandle(go);
-    vt::MailboxReader reader(vt::recordedMailbox());
-    ASSERT_TRUE(reader.open());
-    EXPECT_TRUE(reader.allZero());
-    camera.push(picture(1280, 720, 9));
-    EXPECT_NE(reader.tick(), 0u);
 }
 
 } // namespace

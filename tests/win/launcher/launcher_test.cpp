@@ -98,10 +98,24 @@ TEST_F(Running, ChecksAndOtherProgramNamesRunInTheirOwnProcess) {
     EXPECT_TRUE(handOvers().empty());
 }
 
+// How long a second start took, from its start to its exit code, in milliseconds.
+ULONGLONG secondStartTime(const std::filesystem::path& launcher, DWORD& exitCode) {
+    const ULONGLONG begun = GetTickCount64();
+    exitCode = vt::Started(launcher, {L"--action", L"screenshot"}).wait();
+    return GetTickCount64() - begun;
+}
+
+// The hand-over waits for a window that is still coming (about five seconds) and for a
+// hung one (a three-second send), but no longer: bounded on both sides.
 TEST_F(Running, SecondStartBeforeAnyWindowGivesUpAndLosesTheVerb) {
     startFirst("starting");
-    EXPECT_EQ(vt::Started(folder.launcher, {L"--action", L"screenshot"}).wait(), 0u);
+    DWORD exitCode = 1;
+    const ULONGLONG took = secondStartTime(folder.launcher, exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_GE(took, 4500u) << "looked for the window for about five seconds";
+    EXPECT_LE(took, 9000u);
     EXPECT_EQ(mainCalls(), 1u);
+    EXPECT_TRUE(handOvers().empty());
 }
 
 TEST_F(Running, SecondStartWaitsForAWindowThatIsStillComing) {
@@ -112,19 +126,25 @@ TEST_F(Running, SecondStartWaitsForAWindowThatIsStillComing) {
 
 TEST_F(Running, HungWindowDoesNotHoldTheSecondStart) {
     startFirst("hung");
-    vt::Started second(folder.launcher, {L"--action", L"screenshot"});
-    EXPECT_EQ(second.wait(), 0u);
+    DWORD exitCode = 1;
+    const ULONGLONG took = secondStartTime(folder.launcher, exitCode);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_GE(took, 2500u) << "waited about three seconds for the answer";
+    EXPECT_LE(took, 6000u);
     EXPECT_TRUE(handOvers().empty());
     EXPECT_EQ(mainCalls(), 1u);
 }
 
 TEST(Launcher, FirstStartPassesShowCommandAndTableAndReturnsTheResult) {
-    vt::LauncherFolder folder(L"complete");
-    EXPECT_EQ(vt::Started(folder.launcher, {L"--demo"}, SW_SHOWMINNOACTIVE).wait(), 7u);
-    const auto calls = vt::linesStarting(folder.record(), "VantelleMain");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].substr(0, 27), "VantelleMain show=7 table=1");
-    EXPECT_NE(calls[0].find("--demo"), std::string::npos);
+    // Show commands other than 7, the stand-in library's own exit code.
+    for (const WORD show : {WORD(SW_SHOWMAXIMIZED), WORD(SW_SHOWNOACTIVATE)}) {
+        vt::LauncherFolder folder(L"complete");
+        EXPECT_EQ(vt::Started(folder.launcher, {L"--demo"}, show).wait(), 7u);
+        const auto calls = vt::linesStarting(folder.record(), "VantelleMain");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].substr(0, 27), "VantelleMain show=" + std::to_string(show) + " table=1");
+        EXPECT_NE(calls[0].find("--demo"), std::string::npos);
+    }
 }
 
 TEST(Launcher, LibraryWithoutItsEntryEndsWithOneAndNoMessage) {
@@ -145,6 +165,20 @@ TEST(Launcher, MissingLibraryIsExplainedInABoxAndEndsWithOne) {
     EXPECT_EQ(vn::toUtf8(vt::dialogText(box)),
               "Vantelle.Native.dll could not be loaded. Extract the complete package for this PC's architecture. "
               "On Windows N, install the Media Feature Pack from Settings > Optional features.");
+    // An error box of its own: no owner, an icon, and OK as its only button.
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    std::vector<std::wstring> buttons;
+    bool icon = false;
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t cls[32] = {}, text[64] = {};
+        GetClassNameW(child, cls, 32);
+        GetWindowTextW(child, text, 64);
+        if (std::wstring(cls) == L"Button" && IsWindowVisible(child)) buttons.push_back(text);
+        if (std::wstring(cls) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            icon = icon || SendMessageW(child, STM_GETICON, 0, 0) != 0;
+    }
+    EXPECT_EQ(buttons, std::vector<std::wstring>{L"OK"});
+    EXPECT_TRUE(icon);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(launcher.wait(), 1u);
 }

@@ -142,12 +142,16 @@ def check_recording(name, path, width, height, fps, rate, channels, frames=None,
         fail(name, f"last audio frame lasts {durations[1:]}, expected {frame_length}")
 
 
-# Recordings made by the tests through vn::Media, with the pictures they hold.
-for entry in sorted(os.listdir(out_dir)):
-    if not entry.endswith(".expect"):
+# Recordings made by the tests through vn::Media, each beside its own expectation and last
+# picture: a recording without them, or an expectation without its recording, fails.
+names = {e[:-len(suffix)] for e in os.listdir(out_dir) for suffix in (".mp4", ".expect", ".last.bgra")
+         if e.endswith(suffix)} - {"check"}
+for name in sorted(names):
+    missing = [s for s in (".mp4", ".expect", ".last.bgra") if not os.path.exists(os.path.join(out_dir, name + s))]
+    if missing:
+        fail(name, "no " + ", ".join(name + s for s in missing))
         continue
-    name = entry[:-len(".expect")]
-    f = figures(os.path.join(out_dir, entry))
+    f = figures(os.path.join(out_dir, name + ".expect"))
     width, height = int(f["width"]), int(f["height"])
     path = os.path.join(out_dir, name + ".mp4")
     check_recording(name, path, width, height, int(f["fps"]), int(f["rate"]), int(f["channels"]),
@@ -168,7 +172,7 @@ shot = subprocess.run(["magick", os.path.join(out_dir, "check.mp4.png"), "-depth
 if len(shot) != len(reference) or max(abs(shot[i] - reference[i]) for i in range(len(shot))) > 3:
     fail("check.mp4.png", "the screenshot is not the last picture")
 
-if not any(e.endswith(".expect") for e in os.listdir(out_dir)):
+if not names:
     fail(out_dir, "no recordings to check")
 for line in failures:
     print(line)

@@ -1,4 +1,4 @@
-#include "silent_source.h"
+#include "fixed_source.h"
 
 #include <mfapi.h>
 #include <mferror.h>
@@ -26,7 +26,8 @@ public:
 
 class Stream final : public vn::ComObject<EventsOf<IMFMediaStream>, IMFMediaStream, IMFMediaEventGenerator> {
 public:
-    Stream(IMFMediaSource* source, IMFStreamDescriptor* d) : source(source), descriptor(d) {}
+    Stream(IMFMediaSource* source, IMFStreamDescriptor* d, DWORD frameBytes)
+        : source(source), descriptor(d), frameBytes(frameBytes) {}
     STDMETHODIMP GetMediaSource(IMFMediaSource** s) override {
         *s = source;
         source->AddRef();
@@ -37,17 +38,36 @@ public:
         descriptor->AddRef();
         return S_OK;
     }
-    // The whole point: a request is taken and never answered.
-    STDMETHODIMP RequestSample(IUnknown*) override { return S_OK; }
+    // Without a frame size a request is taken and never answered.
+    STDMETHODIMP RequestSample(IUnknown* token) override {
+        if (!frameBytes) return S_OK;
+        ComPtr<IMFSample> sample;
+        ComPtr<IMFMediaBuffer> buffer;
+        HRESULT hr = MFCreateSample(&sample);
+        if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(frameBytes, &buffer);
+        BYTE* bytes = nullptr;
+        if (SUCCEEDED(hr)) hr = buffer->Lock(&bytes, nullptr, nullptr);
+        if (SUCCEEDED(hr)) {
+            for (DWORD i = 0; i < frameBytes; ++i) bytes[i] = i % 4 == 3 ? 0 : BYTE(60 + 50 * (i % 4));
+            buffer->Unlock();
+            hr = buffer->SetCurrentLength(frameBytes);
+        }
+        if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+        if (SUCCEEDED(hr)) hr = sample->SetSampleTime(MFGetSystemTime());
+        if (SUCCEEDED(hr) && token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
+        if (SUCCEEDED(hr)) hr = queue->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample.Get());
+        return hr;
+    }
 
 private:
     IMFMediaSource* source;  // the source owns the stream
     ComPtr<IMFStreamDescriptor> descriptor;
+    const DWORD frameBytes;
 };
 
 class Source final : public vn::ComObject<EventsOf<IMFMediaSource>, IMFMediaSource, IMFMediaEventGenerator> {
 public:
-    HRESULT init() {
+    HRESULT init(DWORD frameBytes) {
         ComPtr<IMFMediaType> type;
         HRESULT hr = MFCreateMediaType(&type);
         if (SUCCEEDED(hr)) {
@@ -65,7 +85,7 @@ public:
         IMFStreamDescriptor* streams[] = {streamDescriptor.Get()};
         if (SUCCEEDED(hr)) hr = MFCreatePresentationDescriptor(1, streams, &descriptor);
         if (SUCCEEDED(hr)) hr = descriptor->SelectStream(0);
-        if (SUCCEEDED(hr)) stream.Attach(new Stream(this, streamDescriptor.Get()));
+        if (SUCCEEDED(hr)) stream.Attach(new Stream(this, streamDescriptor.Get(), frameBytes));
         return hr;
     }
     STDMETHODIMP GetCharacteristics(DWORD* c) override {
@@ -95,9 +115,9 @@ private:
 
 } // namespace
 
-HRESULT createSilentSource(REFIID iid, void** out) {
+HRESULT createFixedSource(REFIID iid, void** out, DWORD frameBytes) {
     auto* source = new Source;
-    HRESULT hr = source->init();
+    HRESULT hr = source->init(frameBytes);
     if (SUCCEEDED(hr)) hr = source->QueryInterface(iid, out);
     source->Release();
     return hr;
