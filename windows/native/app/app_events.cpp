@@ -1,6 +1,8 @@
 // Events from sessions, jobs and the sample video, applied on the window thread.
 #include "app/app.h"
 
+#include <utility>
+
 #include "link/captures.h"
 #include "link/helpers.h"
 #include "session/media.h"
@@ -42,19 +44,18 @@ void App::onEvent(Event event) {
     const std::string& text = event.text;
     const bool fromJob = event.job != 0;
     // The installation's hold stays until its box is closed: the timer, running inside the
-    // box's loop, would otherwise destroy a closing window under it.
+    // box's loop, would otherwise destroy a closing window under it. The guard releases it
+    // however the handling ends.
+    const bool installResult = installing && event.job > 0 && event.job == installHold;
+    if (event.job > 0 && !installResult) releaseBusy(event.job);
     struct Release {
         App& app;
         int hold;
-        ~Release() {
-            if (hold > 0) app.releaseBusy(hold);
+        void now() {
+            if (hold > 0) app.releaseBusy(std::exchange(hold, 0));
         }
-    } release{*this, event.job};
-    const bool installResult = installing && event.job > 0 && event.job == installHold;
-    if (!installResult) {
-        release.hold = 0;
-        if (event.job > 0) releaseBusy(event.job);
-    }
+        ~Release() { now(); }
+    } release{*this, installResult ? event.job : 0};
     switch (event.type) {
     case EventType::info:
         if (startsWith(text, "INSTALLED\n")) {
@@ -76,7 +77,7 @@ void App::onEvent(Event event) {
         break;
     case EventType::error:
         // Only the installation's own failure is an install failure.
-        if (installing && event.job > 0 && event.job == installHold) {
+        if (installResult) {
             installing = false;
             installHold = 0;
             MessageBoxW(window, toWide(text).c_str(), L"Could not install Vantelle on the headset", MB_OK | MB_ICONERROR);
@@ -128,10 +129,7 @@ void App::onEvent(Event event) {
     default:
         break;
     }
-    if (release.hold > 0) {
-        releaseBusy(release.hold);
-        release.hold = 0;
-    }
+    release.now();  // before refresh, which shows the window free again
     refresh();
 }
 
