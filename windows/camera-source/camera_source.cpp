@@ -126,6 +126,7 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
     if (!descriptor || !start) return E_INVALIDARG;
     if (timeFormat && *timeFormat != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
     if (start->vt != VT_EMPTY && start->vt != VT_I8) return MF_E_UNSUPPORTED_TIME_FORMAT;
+    CameraStream::Released released;  // let go after the lock
     std::lock_guard lock(mutex_);
     if (state_ == State::shutdown) return MF_E_SHUTDOWN;
 
@@ -170,9 +171,9 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
         bool wasActive = stream_->active();
         hr = events_->QueueEventParamUnk(wasActive ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
                                          static_cast<IMFMediaStream*>(stream_.Get()));
-        if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox);
+        if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox, released);
     } else {
-        hr = stream_->deselect();
+        hr = stream_->deselect(released);
     }
     if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &at);
     if (SUCCEEDED(hr)) state_ = State::started;
@@ -180,9 +181,10 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
 }
 
 STDMETHODIMP CameraSource::Stop() {
+    CameraStream::Released released;  // let go after the lock
     std::lock_guard lock(mutex_);
     if (state_ == State::shutdown) return MF_E_SHUTDOWN;
-    HRESULT hr = stream_->stop();
+    HRESULT hr = stream_->stop(released);
     if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
     state_ = State::stopped;
     return hr;
@@ -245,10 +247,14 @@ STDMETHODIMP CameraSource::KsMethod(KsIdentifier*, ULONG, void*, ULONG, ULONG*) 
 STDMETHODIMP CameraSource::KsEvent(KsIdentifier*, ULONG, void*, ULONG, ULONG*) { return noControls(); }
 
 STDMETHODIMP CameraSource::SetDefaultAllocator(DWORD stream, IUnknown* allocator) {
+    // The caller's allocator is asked and let go outside the locks.
+    ComPtr<IMFVideoSampleAllocatorEx> given;
+    if (allocator) allocator->QueryInterface(IID_PPV_ARGS(&given));
+    CameraStream::Released released;
     std::lock_guard lock(mutex_);
     if (state_ == State::shutdown) return MF_E_SHUTDOWN;
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
-    stream_->setAllocator(allocator);
+    stream_->setAllocator(std::move(given), released);
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,13 +61,22 @@ class CameraStream final : public QueuedEvents<MediaStream2> {
 public:
     CameraStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor, HRESULT& hr);
 
+    // What one change of state lets go of. Its owner releases it after every lock it
+    // holds: a token's or an allocator's release may call back into the source or the stream.
+    struct Released {
+        std::deque<ComPtr<IUnknown>> requests;
+        ComPtr<IMFVideoSampleAllocatorEx> allocator;
+        std::shared_ptr<MailboxReader> mailbox;
+    };
+
     // Called by the source with its own lock held. start opens the mailbox at path anew.
-    HRESULT start(const GUID& subtype, const std::wstring& path);
-    HRESULT stop();
-    HRESULT deselect();  // stopped and no longer part of the presentation
+    HRESULT start(const GUID& subtype, const std::wstring& path, Released& released);
+    HRESULT stop(Released& released);
+    HRESULT deselect(Released& released);  // stopped and no longer part of the presentation
     HRESULT pause();
     void shutdown();
-    void setAllocator(IUnknown* allocator);
+    // Taken at the first request after the next start.
+    void setAllocator(ComPtr<IMFVideoSampleAllocatorEx> allocator, Released& released);
     bool active();
 
     // IUnknown
@@ -84,29 +94,32 @@ public:
 private:
     ~CameraStream();
     ComPtr<IMFMediaEventQueue> queue() override;
-    HRESULT startLocked(const GUID& subtype, const std::wstring& path);
-    HRESULT stopLocked();
+    HRESULT startLocked(const GUID& subtype, const std::wstring& path, Released& released);
+    HRESULT stopLocked(Released& released);
     void run();
 
     std::atomic<ULONG> references_{1};
+    // Guards everything below. Nothing the stream does not own is called or released under
+    // it, but for the event queue, whose order is the stream's order of events.
     std::mutex mutex_;
-    // Guards mailbox_ alone, so that a read waiting for the mailbox's lock keeps mutex_
-    // free; taken inside mutex_, never the other way round.
-    std::mutex readMutex_;
     std::condition_variable wake_;
     ComPtr<IMFMediaEventQueue> events_;
     ComPtr<IMFMediaSource> source_;  // released at shutdown, which breaks the cycle
     ComPtr<IMFStreamDescriptor> descriptor_;
-    ComPtr<IMFVideoSampleAllocatorEx> provided_;   // the frame server's, when it gives one
-    ComPtr<IMFVideoSampleAllocatorEx> allocator_;  // provided_ or our own, ready for the type
+    ComPtr<IMFVideoSampleAllocatorEx> provided_;  // the frame server's, when it gives one
     std::deque<ComPtr<IUnknown>> requests_;
     StreamState state_ = streamStopped;
     bool active_ = false;  // selected by the last start
     bool shutdown_ = false;
-    unsigned stops_ = 0;  // counts stops: a picture read across one is dropped
+    // A picture read across a stop is dropped with its request; one read across a start
+    // is made again, in the new start's format.
+    unsigned starts_ = 0;
+    unsigned stops_ = 0;
     GUID subtype_ = GUID_NULL;
     std::wstring path_;
-    MailboxReader mailbox_;
+    // Shared with the worker while it reads: whichever lets go last closes the file, so a
+    // stop never waits for a read.
+    std::shared_ptr<MailboxReader> mailbox_;
     std::chrono::steady_clock::time_point due_{};
     std::thread worker_;
 };

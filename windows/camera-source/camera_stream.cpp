@@ -1,6 +1,7 @@
 #include <mfapi.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "camera_source.h"
 
@@ -50,23 +51,17 @@ STDMETHODIMP_(ULONG) CameraStream::Release() {
 void CameraStream::shutdown() {
     std::thread worker;
     ComPtr<IMFMediaSource> source;
-    // Released after the lock, like the worker's: the allocator's samples hold tokens.
-    std::deque<ComPtr<IUnknown>> requests;
-    ComPtr<IMFVideoSampleAllocatorEx> allocator, provided;
+    Released released;
     {
         std::lock_guard lock(mutex_);
         if (shutdown_) return;
         shutdown_ = true;
-        requests.swap(requests_);
-        {
-            std::lock_guard read(readMutex_);
-            mailbox_.close();
-        }
+        released.requests.swap(requests_);
+        released.mailbox.swap(mailbox_);
+        released.allocator.Swap(provided_);
         if (events_) events_->Shutdown();
         worker.swap(worker_);
         source.Swap(source_);
-        allocator.Swap(allocator_);
-        provided.Swap(provided_);
     }
     wake_.notify_all();
     // A thread must never join itself: the worker's own reference goes last on the worker,
@@ -99,12 +94,16 @@ STDMETHODIMP CameraStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor)
 }
 
 STDMETHODIMP CameraStream::RequestSample(IUnknown* token) {
-    {
+    // The caller's token is taken, and let go when refused, outside the lock.
+    ComPtr<IUnknown> held(token);
+    try {
         std::lock_guard lock(mutex_);
         if (shutdown_) return MF_E_SHUTDOWN;
         if (!active_ || state_ == streamStopped) return MF_E_MEDIA_SOURCE_WRONGSTATE;
         // Requests made while paused wait for the next start.
-        requests_.emplace_back(token);
+        requests_.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
     wake_.notify_all();
     return S_OK;
@@ -112,13 +111,14 @@ STDMETHODIMP CameraStream::RequestSample(IUnknown* token) {
 
 STDMETHODIMP CameraStream::SetStreamState(StreamState value) {
     HRESULT hr = S_OK;
+    Released released;
     {
         std::lock_guard lock(mutex_);
         if (shutdown_) return MF_E_SHUTDOWN;
         if (value == state_) return S_OK;
         switch (value) {
         case streamRunning:
-            hr = startLocked(subtype_ == GUID_NULL ? MFVideoFormat_NV12 : subtype_, path_);
+            hr = startLocked(subtype_ == GUID_NULL ? MFVideoFormat_NV12 : subtype_, path_, released);
             break;
         case streamPaused:
             if (state_ != streamRunning) return MF_E_INVALID_STATE_TRANSITION;
@@ -126,7 +126,7 @@ STDMETHODIMP CameraStream::SetStreamState(StreamState value) {
             hr = events_->QueueEventParamVar(MEStreamPaused, GUID_NULL, S_OK, nullptr);
             break;
         case streamStopped:
-            hr = stopLocked();
+            hr = stopLocked(released);
             break;
         default:
             return E_INVALIDARG;
@@ -144,32 +144,32 @@ STDMETHODIMP CameraStream::GetStreamState(StreamState* value) {
     return S_OK;
 }
 
-HRESULT CameraStream::start(const GUID& subtype, const std::wstring& path) {
+HRESULT CameraStream::start(const GUID& subtype, const std::wstring& path, Released& released) {
     HRESULT hr;
     {
         std::lock_guard lock(mutex_);
         if (shutdown_) return MF_E_SHUTDOWN;
-        hr = startLocked(subtype, path);
+        hr = startLocked(subtype, path, released);
     }
     wake_.notify_all();
     return hr;
 }
 
-HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path) {
+HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path, Released& released) {
+    // The mailbox is opened at every start: a new camera brings a new file. A reader that
+    // cannot be made shows black, as a closed one does.
+    std::shared_ptr<MailboxReader> mailbox;
+    try {
+        mailbox = std::make_shared<MailboxReader>();
+        mailbox->open(path);
+    } catch (const std::bad_alloc&) {
+        mailbox.reset();
+    }
+    released.mailbox.swap(mailbox_);
+    mailbox_ = std::move(mailbox);
     subtype_ = subtype;
     path_ = path;
-    // The mailbox is opened at every start: a new camera brings a new file.
-    {
-        std::lock_guard read(readMutex_);
-        mailbox_.open(path_);
-    }
-    // The frame server's allocator, else one of our own; without either, new memory.
-    allocator_ = provided_;
-    if (!allocator_) MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator_));
-    ComPtr<IMFMediaType> type;
-    if (allocator_ && (FAILED(makeMediaType(subtype_, &type)) ||
-                       FAILED(allocator_->InitializeSampleAllocatorEx(2, 10, nullptr, type.Get()))))
-        allocator_.Reset();
+    ++starts_;
     active_ = true;
     state_ = streamRunning;
     due_ = std::chrono::steady_clock::now();
@@ -180,28 +180,27 @@ HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path)
     return events_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &at);
 }
 
-HRESULT CameraStream::stop() {
+HRESULT CameraStream::stop(Released& released) {
     std::lock_guard lock(mutex_);
     if (shutdown_) return MF_E_SHUTDOWN;
-    return stopLocked();
+    return stopLocked(released);
 }
 
 // A stopped stream stays selected: the next start updates it rather than announcing it.
-HRESULT CameraStream::stopLocked() {
+HRESULT CameraStream::stopLocked(Released& released) {
+    for (auto& request : requests_) released.requests.push_back(std::move(request));
     requests_.clear();
-    {
-        std::lock_guard read(readMutex_);
-        mailbox_.close();
-    }
+    released.mailbox.swap(mailbox_);
+    mailbox_.reset();
     ++stops_;
     state_ = streamStopped;
     return active_ ? events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr) : S_OK;
 }
 
-HRESULT CameraStream::deselect() {
+HRESULT CameraStream::deselect(Released& released) {
     std::lock_guard lock(mutex_);
     if (shutdown_) return MF_E_SHUTDOWN;
-    HRESULT hr = stopLocked();
+    HRESULT hr = stopLocked(released);
     active_ = false;
     return hr;
 }
@@ -214,10 +213,10 @@ HRESULT CameraStream::pause() {
     return events_->QueueEventParamVar(MEStreamPaused, GUID_NULL, S_OK, nullptr);
 }
 
-void CameraStream::setAllocator(IUnknown* allocator) {
+void CameraStream::setAllocator(ComPtr<IMFVideoSampleAllocatorEx> allocator, Released& released) {
     std::lock_guard lock(mutex_);
-    provided_.Reset();
-    if (allocator) allocator->QueryInterface(IID_PPV_ARGS(&provided_));
+    released.allocator.Swap(provided_);
+    provided_.Swap(allocator);
 }
 
 bool CameraStream::active() {
@@ -225,17 +224,36 @@ bool CameraStream::active() {
     return active_;
 }
 
+namespace {
+
+// The allocator for one start: the frame server's, else one of our own, ready for the
+// subtype; null (new memory for each sample) when neither can be.
+ComPtr<IMFVideoSampleAllocatorEx> readyAllocator(ComPtr<IMFVideoSampleAllocatorEx> allocator, const GUID& subtype) {
+    if (!allocator) MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&allocator));
+    ComPtr<IMFMediaType> type;
+    if (allocator && (FAILED(makeMediaType(subtype, &type)) ||
+                      FAILED(allocator->InitializeSampleAllocatorEx(2, 10, nullptr, type.Get()))))
+        allocator.Reset();
+    return allocator;
+}
+
+} // namespace
+
 // One sample for each request, no sooner than one frame period after the last one; a
-// stream that fell behind starts its count again rather than sending a burst. The mailbox
-// is read outside mutex_, and tokens and samples are released outside it: their release
-// may call back into the stream.
+// stream that fell behind starts its count again rather than sending a burst. The worker
+// holds no lock while it prepares the allocator, reads the mailbox and makes the sample,
+// and it releases tokens, samples and allocators after the lock: all of them may call
+// back into the stream.
 void CameraStream::run() {
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;  // the worker's, ready for start madeFor
+    unsigned madeFor = 0;
     while (true) {
         ComPtr<IUnknown> token;
-        ComPtr<IMFVideoSampleAllocatorEx> allocator;
         ComPtr<IMFSample> sample;
+        ComPtr<IMFVideoSampleAllocatorEx> provided, replaced;
+        std::shared_ptr<MailboxReader> mailbox;
         GUID subtype = GUID_NULL;
-        unsigned stops = 0;
+        unsigned starts = 0, stops = 0;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return shutdown_ || (state_ == streamRunning && !requests_.empty()); });
@@ -247,19 +265,27 @@ void CameraStream::run() {
             auto now = std::chrono::steady_clock::now();
             due_ = due_ + framePeriod < now - framePeriod ? now + framePeriod : due_ + framePeriod;
             subtype = subtype_;
-            allocator = allocator_;
+            starts = starts_;
             stops = stops_;
+            mailbox = mailbox_;
+            if (starts != madeFor) provided = provided_;
         }
-        HRESULT hr;
-        {
-            std::lock_guard read(readMutex_);
-            hr = makeSample(mailbox_, subtype, allocator.Get(), token.Get(), sample);
+        if (starts != madeFor) {
+            replaced.Swap(allocator);
+            allocator = readyAllocator(std::move(provided), subtype);
+            madeFor = starts;
         }
+        MailboxReader closed;
+        HRESULT hr = makeSample(mailbox ? *mailbox : closed, subtype, allocator.Get(), token.Get(), sample);
+        // Let go before the sample is handed on, so that no reader outlives the stop that
+        // follows it.
+        mailbox.reset();
         std::lock_guard lock(mutex_);
         if (shutdown_) return;
-        // A stop meanwhile took its requests with it; a pause keeps this one for the next start.
+        // A stop meanwhile took its requests with it.
         if (stops != stops_) continue;
-        if (state_ != streamRunning) {
+        // A start or a pause meanwhile keeps the request for the running stream's format.
+        if (starts != starts_ || state_ != streamRunning) {
             requests_.emplace_front();
             requests_.front().Swap(token);
             continue;

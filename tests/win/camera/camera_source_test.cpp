@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "camera/unix_link.h"
 #include "camera_format.h"
 #include "camera_platform.h"
+#include "mailbox_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -98,6 +102,19 @@ Bytes expected(const GUID& subtype, const Bytes* picture) {
     return out;
 }
 
+// The type handler of the source's one stream, which must be selected; pd is the
+// presentation descriptor that a start takes.
+ComPtr<IMFMediaTypeHandler> handlerOf(IMFMediaSource* source, ComPtr<IMFPresentationDescriptor>& pd) {
+    ComPtr<IMFStreamDescriptor> sd;
+    ComPtr<IMFMediaTypeHandler> handler;
+    BOOL selected = FALSE;
+    EXPECT_EQ(source->CreatePresentationDescriptor(&pd), S_OK);
+    EXPECT_EQ(pd->GetStreamDescriptorByIndex(0, &selected, &sd), S_OK);
+    EXPECT_TRUE(selected);
+    EXPECT_EQ(sd->GetMediaTypeHandler(&handler), S_OK);
+    return handler;
+}
+
 struct Running {
     ComPtr<IMFActivate> activate;
     ComPtr<IMFMediaSource> source;
@@ -120,13 +137,7 @@ Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator
         EXPECT_EQ(control->SetDefaultAllocator(0, allocator), S_OK);
     }
     ComPtr<IMFPresentationDescriptor> pd;
-    ComPtr<IMFStreamDescriptor> sd;
-    ComPtr<IMFMediaTypeHandler> handler;
-    BOOL selected = FALSE;
-    EXPECT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
-    EXPECT_EQ(pd->GetStreamDescriptorByIndex(0, &selected, &sd), S_OK);
-    EXPECT_TRUE(selected);
-    EXPECT_EQ(sd->GetMediaTypeHandler(&handler), S_OK);
+    auto handler = handlerOf(r.source.Get(), pd);
     DWORD count = 0;
     handler->GetMediaTypeCount(&count);
     EXPECT_EQ(count, 2u);
@@ -223,7 +234,7 @@ TEST_P(MediaSourceFormats, ShowsBlackUntilTheFirstPictureThenEachNewPicture) {
     ASSERT_EQ(MFCreateAttributes(reinterpret_cast<IMFAttributes**>(token.GetAddressOf()), 1), S_OK);
     Sample black = nextSample(r.stream.Get(), token.Get());
     EXPECT_TRUE(black.bytes == expected(subtype, nullptr)) << "black before the first picture";
-    EXPECT_EQ(black.token, token);
+    EXPECT_EQ(black.token.Get(), token.Get());
     EXPECT_EQ(black.duration, cam::frameDuration);
 
     const Bytes first = pattern(1), second = pattern(77);
@@ -296,10 +307,73 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
     }
 }
 
+// A call of the source or the stream made from inside a token's or an allocator's own
+// calls, as a frame server's objects may make it; notes on which thread and what came back.
+struct Called {
+    std::function<HRESULT()> call;
+    HANDLE go = nullptr;  // when given, the call first waits for it: a caller held in place
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD thread = 0;
+    HRESULT answer = E_FAIL;
+    ~Called() {
+        CloseHandle(entered);
+        CloseHandle(done);
+    }
+    void run() {
+        SetEvent(entered);
+        if (go) WaitForSingleObject(go, 10000);
+        answer = call();
+        thread = GetCurrentThreadId();
+        SetEvent(done);
+    }
+};
+
+HRESULT stateOf(cam::MediaStream2* stream) {
+    cam::StreamState state{};
+    return stream->GetStreamState(&state);
+}
+
+bool signalled(HANDLE event) { return WaitForSingleObject(event, 10000) == WAIT_OBJECT_0; }
+
+// A call on a thread of its own, waited for at most ten seconds. A call that does not
+// come back is deadlocked: it is left where it hangs, and so must be everything it holds
+// (abandon), while the test fails.
+class Call {
+public:
+    explicit Call(std::function<void()> call) : shared_(std::make_shared<Shared>()) {
+        shared_->call = std::move(call);
+        std::thread([shared = shared_] {
+            shared->call();
+            SetEvent(shared->done);
+        }).detach();
+    }
+    bool returned() { return signalled(shared_->done); }
+
+private:
+    struct Shared {
+        std::function<void()> call;
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Shared() { CloseHandle(done); }
+    };
+    std::shared_ptr<Shared> shared_;
+};
+
+bool returnsInTime(std::function<void()> call) { return Call(std::move(call)).returned(); }
+
+// After a deadlock: the objects' locks are held for good, so nothing of them is released.
+void abandon(Running& r) {
+    r.activate.Detach();
+    r.source.Detach();
+    r.stream.Detach();
+}
+
 // An allocator whose samples are too small for a picture: the stream answers the request
-// with an error and keeps nothing of it but the token.
+// with an error and keeps nothing of it but the token. Given lastRelease, its last
+// release makes that call.
 class TinyAllocator final : public IMFVideoSampleAllocatorEx {
 public:
+    explicit TinyAllocator(Called* lastRelease = nullptr) : lastRelease_(lastRelease) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (iid != IID_IUnknown && iid != __uuidof(IMFVideoSampleAllocator) && iid != __uuidof(IMFVideoSampleAllocatorEx)) {
             *out = nullptr;
@@ -312,7 +386,10 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
     STDMETHODIMP_(ULONG) Release() override {
         ULONG left = --references_;
-        if (!left) delete this;
+        if (!left) {
+            if (lastRelease_) lastRelease_->run();
+            delete this;
+        }
         return left;
     }
     STDMETHODIMP SetDirectXManager(IUnknown*) override { return S_OK; }
@@ -331,27 +408,15 @@ public:
 
 private:
     std::atomic<ULONG> references_{1};
+    Called* lastRelease_;
 };
 
-// A request's token that asks the stream for its state (a call that takes the stream's
-// lock) when its last reference goes, and, given `added`, when another thread first takes
-// a reference (the sample that carries it, made by the stream's worker); it notes where.
+// A request's token that makes a call when its last reference goes, and, given `added`,
+// when another thread first takes a reference: the stream's worker, as it puts the token
+// on the sample it has made.
 class CallingToken final : public IUnknown {
 public:
-    struct Seen {
-        HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        DWORD thread = 0;
-        HRESULT answer = E_FAIL;
-        ~Seen() { CloseHandle(released); }
-        void ask(cam::MediaStream2* stream) {
-            cam::StreamState state{};
-            answer = stream->GetStreamState(&state);
-            thread = GetCurrentThreadId();
-            SetEvent(released);
-        }
-    };
-    CallingToken(cam::MediaStream2* stream, Seen& seen, Seen* added = nullptr)
-        : stream_(stream), seen_(seen), added_(added) {}
+    explicit CallingToken(Called& released, Called* added = nullptr) : released_(released), added_(added) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         *out = iid == IID_IUnknown ? this : nullptr;
         if (!*out) return E_NOINTERFACE;
@@ -360,13 +425,13 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override {
         const ULONG count = ++references_;
-        if (added_ && GetCurrentThreadId() != home_ && !asked_.exchange(true)) added_->ask(stream_.Get());
+        if (added_ && GetCurrentThreadId() != home_ && !asked_.exchange(true)) added_->run();
         return count;
     }
     STDMETHODIMP_(ULONG) Release() override {
         ULONG left = --references_;
         if (!left) {
-            seen_.ask(stream_.Get());
+            released_.run();
             delete this;
         }
         return left;
@@ -374,12 +439,31 @@ public:
 
 private:
     std::atomic<ULONG> references_{1};
-    ComPtr<cam::MediaStream2> stream_;
-    Seen& seen_;
-    Seen* added_;
+    Called& released_;
+    Called* added_;
     const DWORD home_ = GetCurrentThreadId();
     std::atomic<bool> asked_{false};
 };
+
+ComPtr<IUnknown> newToken(Called& released, Called* added = nullptr) {
+    ComPtr<IUnknown> token;
+    token.Attach(new CallingToken(released, added));
+    return token;
+}
+
+ComPtr<cam::MediaStream2> stream2Of(const Running& r) {
+    ComPtr<cam::MediaStream2> stream2;
+    if (r.stream) r.stream->QueryInterface(cam::iidMediaStream2, &stream2);
+    return stream2;
+}
+
+HRESULT startAgain(IMFMediaSource* source) {
+    ComPtr<IMFPresentationDescriptor> pd;
+    HRESULT hr = source->CreatePresentationDescriptor(&pd);
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    return SUCCEEDED(hr) ? source->Start(pd.Get(), nullptr, &at) : hr;
+}
 
 // The worker reads the mailbox and makes the sample, which may wait for the mailbox's
 // lock, without the stream's lock: other calls go on meanwhile.
@@ -387,15 +471,10 @@ TEST_F(MediaSource, MakesASampleOutsideTheStreamsLock) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
     ASSERT_TRUE(r.stream);
-    ComPtr<cam::MediaStream2> stream2;
-    ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
-    CallingToken::Seen released, added;
-    {
-        ComPtr<IUnknown> token;
-        token.Attach(new CallingToken(stream2.Get(), released, &added));
-        ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
-    }
-    ASSERT_EQ(WaitForSingleObject(added.released, 10000), DWORD(WAIT_OBJECT_0)) << "no sample took the token";
+    auto stream2 = stream2Of(r);
+    Called released{[&] { return stateOf(stream2.Get()); }}, added{[&] { return stateOf(stream2.Get()); }};
+    ASSERT_EQ(r.stream->RequestSample(newToken(released, &added).Get()), S_OK);
+    ASSERT_TRUE(signalled(added.done)) << "no sample took the token";
     EXPECT_NE(added.thread, GetCurrentThreadId());
     EXPECT_EQ(added.answer, S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
@@ -408,28 +487,19 @@ TEST_F(MediaSource, ReleasesATokenOutsideTheStreamsLock) {
     allocator.Attach(new TinyAllocator);
     Running r = start(mailbox.path(), MFVideoFormat_RGB32, allocator.Get());
     ASSERT_TRUE(r.stream);
-    ComPtr<cam::MediaStream2> stream2;
-    ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
+    auto stream2 = stream2Of(r);
 
     // A request made while paused waits; served after the start, it leaves the stream with
     // the token's last reference.
     ASSERT_EQ(r.source->Pause(), S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamPaused);
     EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourcePaused);
-    CallingToken::Seen seen;
-    {
-        ComPtr<IUnknown> token;
-        token.Attach(new CallingToken(stream2.Get(), seen));
-        ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
-    }
-    ComPtr<IMFPresentationDescriptor> pd;
-    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
-    PROPVARIANT at;
-    PropVariantInit(&at);
-    ASSERT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
-    ASSERT_EQ(WaitForSingleObject(seen.released, 10000), DWORD(WAIT_OBJECT_0)) << "the token was never released";
-    EXPECT_NE(seen.thread, GetCurrentThreadId()) << "released by the stream's worker";
-    EXPECT_EQ(seen.answer, S_OK);
+    Called released{[&] { return stateOf(stream2.Get()); }};
+    ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
+    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
+    ASSERT_TRUE(signalled(released.done)) << "the token was never released";
+    EXPECT_NE(released.thread, GetCurrentThreadId()) << "released by the stream's worker";
+    EXPECT_EQ(released.answer, S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
     auto error = nextEvent(r.stream.Get());
     HRESULT status = S_OK;
@@ -437,6 +507,286 @@ TEST_F(MediaSource, ReleasesATokenOutsideTheStreamsLock) {
     EXPECT_EQ(typeOf(error.Get()), MEError);
     EXPECT_EQ(status, MF_E_BUFFERTOOSMALL);
     EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+// A stop or a shutdown while the worker is inside the token's call (made as the sample is
+// being made): the stop returns at once, the shutdown marks the stream at once and waits
+// only for the worker, and the token's call of the stream is answered.
+class MediaSourceEnds : public MediaSource, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MediaSourceEnds, WhileASampleIsBeingMade) {
+    const bool shutdown = std::string(GetParam()) == "Shutdown";
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    auto stream2 = stream2Of(r);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Called released{[] { return S_OK; }}, added{[&] { return stateOf(stream2.Get()); }, go};
+    ASSERT_EQ(r.stream->RequestSample(newToken(released, &added).Get()), S_OK);
+    ASSERT_TRUE(signalled(added.entered)) << "no sample took the token";
+    IMFMediaSource* source = r.source.Get();
+    cam::MediaStream2* raw = stream2.Get();
+    auto deadlocked = [&](const char* what) {
+        abandon(r);
+        stream2.Detach();
+        return what;
+    };
+    if (!shutdown) {
+        if (!returnsInTime([source] { source->Stop(); })) FAIL() << deadlocked("Stop waited for the sample being made");
+    } else {
+        Call ending([source] { source->Shutdown(); });
+        HRESULT state = S_OK;
+        for (int i = 0; i < 1000 && state != MF_E_SHUTDOWN; ++i) {
+            if (!returnsInTime([raw, &state] { state = stateOf(raw); }))
+                FAIL() << deadlocked("Shutdown held the stream's lock while it waited for the sample being made");
+            if (state != MF_E_SHUTDOWN) Sleep(5);
+        }
+        ASSERT_EQ(state, MF_E_SHUTDOWN);
+        SetEvent(go);
+        if (!ending.returned()) FAIL() << deadlocked("Shutdown never returned");
+    }
+    SetEvent(go);
+    ASSERT_TRUE(signalled(added.done)) << "the token's call of the stream was never answered";
+    EXPECT_EQ(added.answer, shutdown ? MF_E_SHUTDOWN : S_OK);
+    CloseHandle(go);
+    if (!shutdown) {
+        // The sample made across the stop went with its request: after a new start, the
+        // next sample answers the next request.
+        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStopped);
+        ASSERT_EQ(startAgain(r.source.Get()), S_OK);
+        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+        Called second{[] { return S_OK; }};
+        auto token = newToken(second);
+        Sample next = nextSample(r.stream.Get(), token.Get());
+        EXPECT_EQ(next.token.Get(), token.Get()) << "a sample for a request that the stop dropped";
+        EXPECT_EQ(r.source->Shutdown(), S_OK);
+    }
+    EXPECT_TRUE(signalled(released.done)) << "the token was never let go";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, MediaSourceEnds, testing::Values("Stop", "Shutdown"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A start with another type while a sample is being made: the request is answered in the
+// new type, after the new start.
+TEST_F(MediaSource, StartsInANewTypeWhileASampleIsBeingMade) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Called released{[] { return S_OK; }}, added{[] { return S_OK; }, go};
+    auto token = newToken(released, &added);
+    ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
+    ASSERT_TRUE(signalled(added.entered)) << "no sample took the token";
+
+    ComPtr<IMFPresentationDescriptor> pd;
+    auto handler = handlerOf(r.source.Get(), pd);
+    ComPtr<IMFMediaType> nv12;
+    ASSERT_TRUE(handler);
+    ASSERT_EQ(handler->GetMediaTypeByIndex(0, &nv12), S_OK);
+    ASSERT_EQ(handler->SetCurrentMediaType(nv12.Get()), S_OK);
+    IMFMediaSource* source = r.source.Get();
+    HRESULT started = E_FAIL;
+    if (!returnsInTime([source, &started] { started = startAgain(source); })) {
+        abandon(r);
+        FAIL() << "Start waited for the sample being made";
+    }
+    EXPECT_EQ(started, S_OK);
+    SetEvent(go);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    auto event = nextEvent(r.stream.Get());
+    ASSERT_EQ(typeOf(event.Get()), MEMediaSample);
+    auto sample = valueOf<IMFSample>(event.Get());
+    DWORD length = 0;
+    ComPtr<IUnknown> carried;
+    if (sample) sample->GetTotalLength(&length);
+    if (sample) sample->GetUnknown(MFSampleExtension_Token, IID_PPV_ARGS(&carried));
+    EXPECT_EQ(length, DWORD(cam::width * cam::height * 3 / 2)) << "the sample is not in the new start's type";
+    EXPECT_EQ(carried.Get(), token.Get());
+    CloseHandle(go);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+// What a stop or a new allocator lets go of (a waiting request, the frame server's
+// allocator) is released after the source's and the stream's locks: its release may call
+// them.
+TEST_F(MediaSource, ReleasesARequestThatAStopDropsAfterItsLocks) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    auto stream2 = stream2Of(r);
+    ASSERT_EQ(r.source->Pause(), S_OK);
+    Called released{[&] { return stateOf(stream2.Get()); }};
+    ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
+    IMFMediaSource* source = r.source.Get();
+    if (!returnsInTime([source] { source->Stop(); })) {
+        abandon(r);
+        stream2.Detach();
+        FAIL() << "Stop released the request under its lock";
+    }
+    EXPECT_TRUE(signalled(released.done));
+    EXPECT_EQ(released.answer, S_OK);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+TEST_F(MediaSource, ReleasesAnAllocatorReplacedBeforeTheStartAfterItsLocks) {
+    vt::TestMailbox mailbox;
+    auto activate = newActivate();
+    ASSERT_TRUE(activate);
+    ComPtr<IMFMediaSource> source;
+    ComPtr<cam::SampleAllocatorControl> control;
+    ASSERT_EQ(activate->SetString(cam::mailboxAttribute, mailbox.path().c_str()), S_OK);
+    ASSERT_EQ(activate->ActivateObject(IID_PPV_ARGS(&source)), S_OK);
+    ASSERT_EQ(source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
+    DWORD characteristics = 0;
+    Called released{[&] { return source->GetCharacteristics(&characteristics); }};
+    ComPtr<IMFVideoSampleAllocatorEx> first, second;
+    first.Attach(new TinyAllocator(&released));
+    second.Attach(new TinyAllocator);
+    ASSERT_EQ(control->SetDefaultAllocator(0, first.Get()), S_OK);
+    first.Reset();
+    cam::SampleAllocatorControl* raw = control.Get();
+    IMFVideoSampleAllocatorEx* next = second.Get();
+    if (!returnsInTime([raw, next] { raw->SetDefaultAllocator(0, next); })) {
+        activate.Detach(), source.Detach(), control.Detach(), second.Detach();
+        FAIL() << "SetDefaultAllocator released the allocator it replaced under its lock";
+    }
+    EXPECT_TRUE(signalled(released.done));
+    EXPECT_EQ(released.answer, S_OK);
+    EXPECT_EQ(source->Shutdown(), S_OK);
+}
+
+TEST_F(MediaSource, ReleasesAnAllocatorReplacedAtTheNextStartAfterItsLocks) {
+    vt::TestMailbox mailbox;
+    Called released{[] { return S_OK; }};
+    Running r;
+    {
+        ComPtr<IMFVideoSampleAllocatorEx> first;
+        first.Attach(new TinyAllocator(&released));
+        r = start(mailbox.path(), MFVideoFormat_RGB32, first.Get());
+    }
+    ASSERT_TRUE(r.stream);
+    auto stream2 = stream2Of(r);
+    released.call = [&] { return stateOf(stream2.Get()); };
+    Called token{[] { return S_OK; }};
+    ASSERT_EQ(r.stream->RequestSample(newToken(token).Get()), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEError) << "the first allocator's small sample";
+    ComPtr<cam::SampleAllocatorControl> control;
+    ASSERT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
+    ComPtr<IMFVideoSampleAllocatorEx> second;
+    ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&second)), S_OK);
+    ASSERT_EQ(control->SetDefaultAllocator(0, second.Get()), S_OK);
+    IMFMediaSource* source = r.source.Get();
+    if (!returnsInTime([source] { startAgain(source); })) {
+        abandon(r);
+        stream2.Detach(), control.Detach(), second.Detach();
+        FAIL() << "Start released the allocator it replaced under its lock";
+    }
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    Sample sample = nextSample(r.stream.Get());
+    EXPECT_EQ(sample.bytes.size(), cam::pictureSize) << "the second allocator's sample";
+    EXPECT_TRUE(signalled(released.done)) << "the first allocator was never released";
+    EXPECT_EQ(released.answer, S_OK);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+// The stream's worker holds the stream itself: a token that shuts the source down and
+// lets go of the source's last reference, on the worker, leaves the stream alive until
+// its worker is done with it.
+TEST_F(MediaSource, LivesUntilItsWorkerIsDone) {
+    vt::TestMailbox mailbox;
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    allocator.Attach(new TinyAllocator);
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32, allocator.Get(), false);
+    ASSERT_TRUE(r.stream);
+    allocator.Reset();
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HRESULT unloadable = E_FAIL;
+    ComPtr<IMFMediaSource> held = r.source;
+    Called released{[&] {
+                        held->Shutdown();
+                        held.Reset();
+                        return unloadable = exported<CanUnloadNow>("DllCanUnloadNow")();
+                    },
+                    go};
+    ASSERT_EQ(r.source->Pause(), S_OK);
+    ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
+    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
+    ASSERT_TRUE(signalled(released.entered)) << "the worker never released the token";
+    r = {};
+    SetEvent(go);
+    ASSERT_TRUE(signalled(released.done));
+    EXPECT_NE(released.thread, GetCurrentThreadId());
+    EXPECT_EQ(unloadable, S_FALSE) << "the stream was gone while its worker ran";
+    bool unloaded = false;
+    for (int i = 0; i < 1000 && !unloaded; ++i) {
+        unloaded = exported<CanUnloadNow>("DllCanUnloadNow")() == S_OK;
+        if (!unloaded) Sleep(10);
+    }
+    EXPECT_TRUE(unloaded) << "the stream outlived its worker";
+    CloseHandle(go);
+}
+
+// The test program's import of Sleep, replaced while a reader waits for the mailbox's
+// lock: each pause lasts 20 ms and is counted.
+std::atomic<DWORD> slowThread{0};
+std::atomic<int> slowPauses{0};
+decltype(&Sleep) realSleep = nullptr;
+
+void WINAPI slowSleep(DWORD ms) {
+    if (GetCurrentThreadId() != slowThread) return realSleep(ms);
+    ++slowPauses;
+    realSleep(20);
+}
+
+void* replaceImport(const char* name, void* with) {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    void* previous = nullptr;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* entry = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(entry->Name), name) != 0) continue;
+            DWORD protection = 0;
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
+            previous = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(with);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+        }
+    }
+    return previous;
+}
+
+// A writer that keeps the mailbox's lock gets black after the reader's wait, which is
+// bounded by the clock: with pauses of 20 ms, a few asks, not a fixed count of them.
+TEST_F(MediaSource, WaitsForTheWritersLockByTheClock) {
+    vt::TestMailbox mailbox;
+    const Bytes picture = pattern(9);
+    mailbox.push(picture, 1000);
+    cam::MailboxReader reader;
+    ASSERT_TRUE(reader.open(mailbox.path()));
+    Bytes out(cam::pictureSize);
+    EXPECT_EQ(reader.readRgb32(out.data(), cam::width * 4), 1000u) << "read while the writer lets it";
+
+    mailbox.hold(true);
+    slowThread = GetCurrentThreadId();
+    realSleep = reinterpret_cast<decltype(&Sleep)>(replaceImport("Sleep", reinterpret_cast<void*>(&slowSleep)));
+    ASSERT_TRUE(realSleep);
+    const auto begun = std::chrono::steady_clock::now();
+    const std::uint64_t tick = reader.readRgb32(out.data(), cam::width * 4);
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    replaceImport("Sleep", reinterpret_cast<void*>(realSleep));
+    slowThread = 0;
+    mailbox.hold(false);
+    EXPECT_EQ(tick, 0u) << "black while the writer holds the lock";
+    EXPECT_TRUE(out == expected(MFVideoFormat_RGB32, nullptr));
+    EXPECT_GE(waited, std::chrono::milliseconds(45)) << "the reader gave up before its bound";
+    EXPECT_GE(slowPauses.load(), 1);
+    EXPECT_LE(slowPauses.load(), 4) << "the wait counts its asks instead of the time";
 }
 
 TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {

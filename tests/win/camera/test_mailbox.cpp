@@ -55,4 +55,11 @@ void TestMailbox::push(const std::vector<std::uint8_t>& bgra, std::uint64_t tick
 
 void TestMailbox::clear() { push(std::vector<std::uint8_t>(size_ - 16), 0); }
 
+void TestMailbox::hold(bool locked) {
+    OVERLAPPED at{};
+    if (!(locked ? LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, DWORD(size_), 0, &at)
+                 : UnlockFileEx(file_, 0, DWORD(size_), 0, &at)))
+        throw std::runtime_error("lock mailbox");
+}
+
 } // namespace vt

@@ -24,6 +24,8 @@ public:
     // Picture first, then the tick, under the exclusive lock.
     void push(const std::vector<std::uint8_t>& bgra, std::uint64_t tick);
     void clear();
+    // Takes or lets go of the writer's exclusive lock, as a writer in the middle of a copy.
+    void hold(bool locked);
     const std::wstring& path() const { return path_; }
 
 private:
