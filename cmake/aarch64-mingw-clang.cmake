@@ -1,7 +1,7 @@
 # Compile check for Windows on Arm64: clang for aarch64-w64-mingw32 with the mingw-w64
 # headers and libstdc++ of the x86-64 cross toolchain (the only ones installed here). The
 # objects prove that no x86-only construct or NEON path breaks the Arm64 build; they cannot
-# be linked, since these machines have no Arm64 Windows import libraries or runtime.
+# be linked, since the build environment has no Arm64 Windows import libraries or runtime.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ARM64)
 set(CMAKE_C_COMPILER clang)

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds the package and runs the program, Vantelle.exe, under Wine 10:
-#   tools/run.sh                 opens the main window playing the sample video ("--demo"):
-#                                on the caller's display when DISPLAY is set, else under
-#                                Xvfb, where a screenshot of the window goes to
-#                                build/run/window.png after a few seconds and the window is
-#                                closed again
+#   tools/run.sh                 opens the main window playing the sample video ("--demo")
+#                                under Xvfb (tools/env.sh passes no display in), saves a
+#                                screenshot of the window to build/run/window.png after a
+#                                few seconds and closes the window again
 #   tools/run.sh ARGS...         the program with these arguments (for example
 #                                --media-test IN OUT)
 # Results land in build/run/; a failure's sentence is printed from last-error.txt.
@@ -15,7 +14,6 @@ if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/run.sh" "$@"; 
 cd "$top"
 # The program that starts the application library; one place to change it.
 program=$top/build/win/bin/Vantelle.exe
-caller_display=${DISPLAY:-}
 "$here/build.sh"
 source "$here/wine-env.sh"
 start_wine_env "$top/build/wine-run"
@@ -34,8 +32,8 @@ if [ $# -eq 0 ]; then
   set -- --demo
   window=1
 fi
-if [ $window -eq 1 ] && [ -z "$caller_display" ]; then
-  # No display of the caller's: show the window under Xvfb, keep a picture of it, close it.
+if [ $window -eq 1 ]; then
+  # The window under Xvfb: keep a picture of it, then close it.
   wine "$program" "$@" &
   pid=$!
   sleep "${VANTELLE_RUN_SECONDS:-8}"

@@ -12,6 +12,10 @@ cd "$top"
 jobs=${VANTELLE_JOBS:-$(nproc)}
 t0=$SECONDS
 
+# A file that no build makes, left in the package folder as an earlier build would leave
+# one: the build must replace the folder, and package_contents fails if the file stays.
+mkdir -p build/package
+printf 'earlier\n' >build/package/Vantelle.Earlier.dll
 "$here/build.sh"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON >/dev/null
 cmake --build build/native -j "$jobs"
@@ -25,7 +29,7 @@ cmake -S . -B build/aarch64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANI
 cmake --build build/aarch64 -j "$jobs"
 # Windows on Arm64: every object of every target under windows/ (later ones join by
 # themselves), compiled by clang with the build's own definitions and include folders.
-# Objects only: these machines have no Arm64 Windows import libraries or runtime to link.
+# Objects only: the build environment has no Arm64 Windows import libraries or runtime to link.
 cmake -S . -B build/arm64-mingw -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-mingw-clang.cmake" >/dev/null
 mapfile -t arm64_objects < <(ninja -C build/arm64-mingw -t targets all | grep -o '^windows/[^:]*\.obj' | sort -u)

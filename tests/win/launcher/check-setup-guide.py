@@ -3,17 +3,20 @@
     check-setup-guide.py Setup.html OUT_FOLDER LABELS_COMMAND...
 It must parse into a page without script whose every link and anchor resolves, name the
 window's controls only by labels that LABELS_COMMAND prints (one a line, from the window's
-own tables), and render readable in light and in dark mode; the screenshots stay in
+own tables), render readable in light and in dark mode, and keep to the window's width at
+narrow widths (nothing outside a code block runs past its section); the screenshots stay in
 OUT_FOLDER. Bold text is a control of the window (class "ui") or a part of Windows (class
 "windows"); nothing else is bold."""
+import html
 import html.parser
+import json
 import pathlib
 import subprocess
 import sys
 import urllib.parse
 
 page = pathlib.Path(sys.argv[1]).resolve()
-out = pathlib.Path(sys.argv[2])
+out = pathlib.Path(sys.argv[2]).resolve()
 labels = set(subprocess.run(sys.argv[3:], capture_output=True, check=True).stdout.decode("utf-8").splitlines())
 out.mkdir(parents=True, exist_ok=True)
 chromium = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars"]
@@ -58,8 +61,59 @@ class Page(html.parser.HTMLParser):
                 break
 
 
-def run(args):
-    return subprocess.run(chromium + args + [page.as_uri()], capture_output=True, text=True, check=True).stdout
+def run(args, target=page):
+    return subprocess.run(chromium + args + [target.as_uri()], capture_output=True, text=True, check=True).stdout
+
+
+# Headless Chromium lays a page out at least 500 px wide, whatever the window size, so the
+# narrow widths are frames of that width in a page of their own. The copy of the guide in
+# the frame carries a script that lists every element reaching past its section's content
+# box (a code block scrolls by itself and is left out) and the page's own width against the
+# frame's, and hands the list to the outer page, which the browser then prints.
+PROBE = """<script>
+window.addEventListener("load", () => {
+  const root = document.documentElement, found = [];
+  if (root.scrollWidth > root.clientWidth) found.push(`the page is ${root.scrollWidth} px wide in ${root.clientWidth}`);
+  for (const e of document.querySelectorAll("main *")) {
+    const box = e.closest("section, nav");
+    if (!box || e === box || e.closest("pre")) continue;
+    const style = getComputedStyle(box), edge = box.getBoundingClientRect().right
+      - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+    const right = e.getBoundingClientRect().right;
+    if (right > edge + 0.5)
+      found.push(`${e.tagName.toLowerCase()} "${e.textContent.trim().replace(/\\s+/g, " ").slice(0, 50)}" in #${box.id || box.tagName.toLowerCase()} ends at ${Math.round(right)} px, its section's content at ${Math.round(edge)}`);
+  }
+  parent.postMessage(JSON.stringify({width: root.clientWidth, found}), "*");
+});
+</script>"""
+FRAME = """<!DOCTYPE html><html><body style="margin:0">
+<iframe src="{src}" style="border:0;width:{width}px;height:{height}px"></iframe>
+<script>addEventListener("message", e => {{
+  const out = document.createElement("div"); out.id = "overflow-probe"; out.textContent = e.data;
+  document.body.appendChild(out); }});</script></body></html>"""
+
+
+def framed(name, src, width, height):
+    frame = out / name
+    frame.write_text(FRAME.format(src=src, width=width, height=height), encoding="utf-8")
+    return frame
+
+
+def overflow(width):
+    probe = out / "Setup-probe.html"
+    probe.write_text(page.read_text(encoding="utf-8").replace("</body>", PROBE + "</body>"), encoding="utf-8")
+    frame = framed("Setup-probe-frame.html", probe.name, width, 900)
+    dump = run(["--window-size=900,900", "--virtual-time-budget=5000", "--dump-dom"], frame)
+    probe.unlink()
+    frame.unlink()
+    start = dump.find('<div id="overflow-probe">')
+    if start < 0:
+        return [f"the layout probe did not run at {width} px"]
+    text = dump[start + len('<div id="overflow-probe">'):dump.index("</div>", start)]
+    result = json.loads(html.unescape(text))
+    if result["width"] != width:
+        return [f"the layout probe ran {result['width']} px wide instead of {width}"]
+    return [f"at {width} px: {line}" for line in result["found"]]
 
 
 failures = []
@@ -104,6 +158,22 @@ for mode, extra, test in (("light", [], lambda m: m > 0.75), ("dark", ["--force-
         failures.append(f"{mode} mode renders with mean brightness {mean:.2f}")
     if colours < 50:
         failures.append(f"{mode} rendering looks empty ({colours} colours)")
+
+# Narrow windows (a phone-sized one, a window snapped to a third of a small screen) and the
+# width of the screenshots above.
+for width in (320, 400, 560, 900):
+    failures += overflow(width)
+# A picture of the guide 360 px wide, for a reader to look at.
+shot = out / "Setup-narrow.png"
+if shot.exists():
+    shot.unlink()
+frame = framed("Setup-narrow-frame.html", page.as_uri(), 360, 14000)
+run(["--window-size=600,14000", f"--screenshot={shot}"], frame)
+frame.unlink()
+if shot.exists():
+    subprocess.run(["convert", str(shot), "-crop", "360x14000+0+0", "+repage", "-trim", str(shot)], check=True)
+else:
+    failures.append("no narrow screenshot")
 
 for failure in failures:
     print(failure)

@@ -14,7 +14,8 @@ int wmain() {
         if (text && *text) labels.insert(text);
     };
     for (const vn::ToolbarControl& c : vn::toolbarControls()) {
-        add(c.text);
+        // The address box's text is only a hint shown while the box is empty, never a label.
+        if (c.kind != vn::ToolbarKind::edit) add(c.text);
         for (const wchar_t* item : c.items) add(item);
     }
     for (const vn::PanelRow& row : vn::panelRows()) {
