@@ -18,7 +18,28 @@ export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=
 # Wine's sink writer cannot encode: the tests' own mfreadwrite.dll beside the test
 # programs (tests/standins/mfreadwrite) is taken first. The package has no such file.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
+# A Google Test program's verdict is its own report, not only its exit code: a process that
+# ends with threads deadlocked in a library can exit 0 under Wine after a test failed.
+report=
+if [ -f "$1" ] && LC_ALL=C grep -aq -- '--gtest_output' "$1"; then
+  report=$scratch/report.xml
+  set -- "$1" "--gtest_output=xml:Z:${report//\//\\}" "${@:2}"
+fi
 status=0
 wine "$@" || status=$?
 WINEPREFIX=$scratch/prefix wineserver -w 2>/dev/null || true
+if [ -n "$report" ] && [ "$status" = 0 ]; then
+  if [ ! -s "$report" ]; then
+    echo "wine-run: $(basename "$1") wrote no test report: a failure" >&2
+    status=1
+  else
+    counts=$(grep -m1 -o '<testsuites [^>]*>' "$report" || true)
+    failures=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$counts")
+    errors=$(sed -n 's/.* errors="\([0-9]*\)".*/\1/p' <<<"$counts")
+    if [ "${failures:-x}" != 0 ] || [ "${errors:-x}" != 0 ]; then
+      echo "wine-run: $(basename "$1") exited 0, but its report counts ${failures:-?} failed and ${errors:-?} broken tests" >&2
+      status=1
+    fi
+  fi
+fi
 exit $status
