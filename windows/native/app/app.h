@@ -108,6 +108,7 @@ private:
     void createFonts();
     void applyTheme();
     void revealFocus();
+    void disable(HWND control);  // hands its keyboard focus on first
     void toggleSection(int id);
     LRESULT scrollPanel(UINT message, WPARAM wParam);
     int px(int value) const;

@@ -312,6 +312,18 @@ LRESULT App::scrollPanel(UINT message, WPARAM wParam) {
     return 0;
 }
 
+void App::disable(HWND control) {
+    // As dialogs do: a focus left on a disabled control goes to nothing, and then every key
+    // arrives as WM_SYSKEYDOWN, so Esc would no longer leave full screen.
+    HWND focus = GetFocus();
+    if (focus && (focus == control || IsChild(control, focus))) {
+        HWND next = GetNextDlgTabItem(window, control, FALSE);
+        if (!next || next == control || !IsWindowEnabled(next)) next = window;
+        SetFocus(next);
+    }
+    EnableWindow(control, FALSE);
+}
+
 void App::revealFocus() {
     HWND focus = GetFocus();
     if (!focus || !panel || GetParent(focus) != panel || !IsWindowVisible(panel)) return;
