@@ -59,6 +59,17 @@ void waitForPicture(vt::AppDriver& driver) {
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
 }
 
+// With the sample's picture shown, a click on Record (201) or Screenshot (202) opens its save
+// dialog, held open until the test lets it answer `chosen`.
+void openHeldDialog(vt::AppDriver& driver, vt::SaveDialog& dialog, int button, const fs::path& chosen) {
+    ASSERT_NO_FATAL_FAILURE(waitForPicture(driver));
+    dialog.answer(chosen);
+    dialog.hold();
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), button)); }));
+    driver.click(button);
+    ASSERT_TRUE(dialog.waitShown(1));
+}
+
 // Timer messages the window thread takes for the main window, counted by a hook of its own.
 std::atomic<int> ticks{0};
 HWND tickedWindow = nullptr;
@@ -174,13 +185,8 @@ TEST(WindowFaults, InstallAnswerStaysUntilReadWhileClosing) {
 TEST(WindowFaults, RecordAfterItsDialogRefusesAnEndingSession) {
     vt::AppDriver driver(true);
     vt::SaveDialog dialog;
-    waitForPicture(driver);
     const fs::path chosen = vt::freshFolder(L"ending") / L"late.mp4";
-    dialog.answer(chosen);
-    dialog.hold();
-    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
-    driver.click(201);
-    ASSERT_TRUE(dialog.waitShown(1));
+    ASSERT_NO_FATAL_FAILURE(openHeldDialog(driver, dialog, 201, chosen));
     // The end was asked for and has not arrived yet.
     driver.write([](WindowState& s) { s.ending = true; });
     dialog.release();
@@ -193,6 +199,35 @@ TEST(WindowFaults, RecordAfterItsDialogRefusesAnEndingSession) {
     driver.click(200);
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
     EXPECT_FALSE(fs::exists(chosen));
+}
+
+// A close while Screenshot's save dialog is open: the file chosen afterwards is not
+// written, whether the window is gone by then or still finishing other work.
+TEST(WindowFaults, ScreenshotAfterItsDialogRefusesAClosingWindow) {
+    for (const bool destroyed : {true, false}) {
+        const char* row = destroyed ? "destroyed" : "closing";
+        vt::AppDriver driver(true);
+        vt::SaveDialog dialog;
+        if (!destroyed)  // a job of its own keeps the window
+            driver.onWindow([](vn::App& app) { vn::AppProbe::hold(app, vn::BusyWork::listing); });
+        const fs::path chosen = vt::freshFolder(L"shot-closing") / L"late.png";
+        ASSERT_NO_FATAL_FAILURE(openHeldDialog(driver, dialog, 202, chosen)) << row;
+        PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+        if (destroyed) {
+            for (int i = 0; i < 400 && IsWindow(driver.window()); ++i) Sleep(25);
+            ASSERT_FALSE(IsWindow(driver.window()));
+        } else {
+            ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.closing && !w.active; })) << row;
+        }
+        dialog.release();
+        if (!destroyed) {
+            driver.onWindow([](vn::App&) {});  // the dialog has returned
+            driver.onWindow([](vn::App& app) { vn::AppProbe::clearHolds(app); });
+        }
+        // The window's end waits for every job, so a screenshot started would be written by now.
+        ASSERT_TRUE(driver.waitForEnd(20000)) << row;
+        EXPECT_FALSE(fs::exists(chosen)) << row;
+    }
 }
 
 // Finalize can take seconds on Windows: the window keeps answering meanwhile.
