@@ -68,6 +68,9 @@ void AppProbe::showPictures(App& a, std::shared_ptr<Media> media) { a.sampleMedi
 void AppProbe::addJob(App& a, std::future<void> job) { a.jobs.push_back(std::move(job)); }
 bool AppProbe::frameWaiting(App& a) { return a.frameFlag.load(); }
 void AppProbe::useHighContrast(App& a, bool (*query)()) { a.highContrastQuery = query; }
+void AppProbe::usePictureDrawer(App& a, void (*drawer)(HDC, const RECT&, const Frame&, int)) {
+    a.pictureDrawer = drawer;
+}
 void AppProbe::job(App& a, int hold, std::function<Event()> body) { a.job(hold, std::move(body)); }
 void AppProbe::clearHolds(App& a) {
     a.clearBusy();

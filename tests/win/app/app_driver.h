@@ -50,6 +50,8 @@ struct AppProbe {
     // A new picture waits for the timer.
     static bool frameWaiting(App& app);
     static void useHighContrast(App& app, bool (*query)());
+    // What draws the preview's picture in place of the window's own drawing.
+    static void usePictureDrawer(App& app, void (*drawer)(HDC, const RECT&, const Frame&, int));
     // A background job as the window starts one, with its busy hold.
     static void job(App& app, int hold, std::function<Event()> body);
 };

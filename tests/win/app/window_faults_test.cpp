@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <future>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "app/app.h"
 #include "app/app_driver.h"
@@ -20,6 +22,8 @@
 #include "link/helpers.h"
 #include "support/jumplist.h"
 #include "support/save_dialog.h"
+#include "session/media.h"
+#include "session/ts_demuxer.h"
 #include "support/test_support.h"
 
 // Allocations of this program, so that a test can see one freed.
@@ -358,6 +362,57 @@ TEST(WindowFaults, FailuresWithoutWordsAreShown) {
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.busy; }, 10000));
     EXPECT_EQ(vn::toUtf8(driver.state().detail), vn::unexpectedFailure);
     EXPECT_TRUE(IsWindow(driver.window()));
+}
+
+// The device contexts that the preview's paints gave the drawing of the picture.
+std::vector<HDC> failedPaints;
+void failingDrawer(HDC dc, const RECT&, const vn::Frame&, int) {
+    failedPaints.push_back(dc);
+    throw std::runtime_error("The picture could not be drawn.");
+}
+
+// A media object holding a decoded picture and expecting no more.
+std::shared_ptr<vn::Media> mediaWithAPicture() {
+    const std::string ts = vt::readAll(vt::dataFolder() / L"media" / L"red-blue.ts");
+    auto media = std::make_shared<vn::Media>(30);
+    vn::TsDemuxer demuxer;
+    demuxer.onVideo = [&](const std::vector<std::uint8_t>& unit, std::int64_t) { media->decode(unit, -1); };
+    demuxer.push(reinterpret_cast<const std::uint8_t*>(ts.data()), ts.size());
+    demuxer.flush();
+    return media;
+}
+
+// The preview's paint fails after BeginPaint: the failure is shown once, the paint still
+// ends (the next paint gets the same device context back), and showing the failure does not
+// make the preview paint, and fail, again and again.
+TEST(WindowFaults, AFailingPreviewPaintIsShownAndEnded) {
+    vt::AppDriver driver;
+    TickCounter timer(driver.window());
+    HWND preview = FindWindowExW(driver.window(), nullptr, L"VantellePreview", nullptr);
+    driver.onWindow([&](vn::App& app) {
+        const std::shared_ptr<vn::Media> media = mediaWithAPicture();  // in the window's apartment
+        ASSERT_TRUE(media->hasFrame());
+        failedPaints.clear();
+        vn::AppProbe::usePictureDrawer(app, &failingDrawer);
+        vn::AppProbe::showPictures(app, media);
+        InvalidateRect(preview, nullptr, FALSE);
+    });
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.detail == L"The picture could not be drawn."; }, 10000));
+    // A second of the window's own time: a preview painting without end starves its timer.
+    EXPECT_TRUE(timer.waitTicks(20)) << "the timer did not run";
+    std::size_t painted = 0;
+    driver.onWindow([&](vn::App&) { painted = failedPaints.size(); });
+    EXPECT_EQ(painted, 1u);
+    for (int i = 0; i < 3; ++i)
+        driver.onWindow([&](vn::App&) { RedrawWindow(preview, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); });
+    std::vector<HDC> dcs;
+    driver.onWindow([&](vn::App& app) {
+        dcs = failedPaints;
+        vn::AppProbe::showPictures(app, nullptr);
+        vn::AppProbe::usePictureDrawer(app, &vn::drawPicture);
+    });
+    ASSERT_EQ(dcs.size(), 4u);
+    for (std::size_t i = 1; i < dcs.size(); ++i) EXPECT_EQ(dcs[i], dcs[0]) << "paint " << i << " got another context";
 }
 
 // An event posted to the window as it goes is freed with the window, not left behind.

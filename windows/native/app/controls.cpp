@@ -378,11 +378,15 @@ LRESULT CALLBACK App::childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             // No exception may leave a window procedure: a failed paint is shown as a failure.
             try {
                 app->paintPreview(hwnd);
+                return 0;
             } catch (const std::exception& e) {
                 app->fail(e);
             } catch (...) {
                 app->failWithoutWords();
             }
+            // Showing the failure invalidated the preview again: one more paint would fail the
+            // same way, without end.
+            ValidateRect(hwnd, nullptr);
             return 0;
         }
     }
