@@ -31,9 +31,14 @@ namespace {
 std::atomic<std::size_t> watchedSize{0};  // the last allocation of exactly this size...
 std::atomic<void*> watched{nullptr};
 std::atomic<bool> watchedFreed{false};    // ...was freed
+std::atomic<DWORD> throwOnThread{0};      // the next allocation of this thread throws an int
 } // namespace
 
 void* operator new(std::size_t n) {
+    if (const DWORD thread = throwOnThread.load(); thread != 0 && thread == GetCurrentThreadId()) {
+        throwOnThread = 0;
+        throw 42;
+    }
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     if (n == watchedSize.load()) {
@@ -99,28 +104,6 @@ public:
 
 private:
     HHOOK hook_ = nullptr;
-};
-
-// The stand-in sink writer's Finalize waits while this lives (VN_SINK_FINALIZE_HOLD).
-class FinalizeHold {
-public:
-    FinalizeHold() {
-        const std::wstring name = L"vt-finalize-" + std::to_wstring(GetCurrentProcessId());
-        release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-        entered_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-entered").c_str());
-        SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", name.c_str());
-    }
-    ~FinalizeHold() {
-        SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", nullptr);
-        SetEvent(release_);
-        CloseHandle(release_);
-        CloseHandle(entered_);
-    }
-    bool waitEntered() const { return WaitForSingleObject(entered_, 20000) == WAIT_OBJECT_0; }
-    void release() const { SetEvent(release_); }
-
-private:
-    HANDLE release_ = nullptr, entered_ = nullptr;
 };
 
 // The capture menu's save dialog returns to a window destroyed meanwhile (an update's
@@ -238,7 +221,7 @@ TEST(WindowFaults, ScreenshotAfterItsDialogRefusesAClosingWindow) {
 TEST(WindowFaults, WindowAnswersWhileARecordingIsFinalised) {
     vt::AppDriver driver(true);
     waitForPicture(driver);
-    FinalizeHold finalize;  // released before the window closes
+    vt::FinalizeHold finalize;  // released before the window closes
     driver.sendVerb(L"start-recording");
     const std::wstring destination = driver.state().pendingDestination;
     ASSERT_FALSE(destination.empty());
@@ -352,7 +335,7 @@ TEST(WindowFaults, EndOfTheWindowsSessionRunsEveryStepWhenFinishingFails) {
 }
 
 // Failures that carry no sentence of their own are shown as one, and no window procedure
-// lets them out: a job's, and a paint of the preview.
+// lets them out: a job's, and a scroll of the settings panel.
 TEST(WindowFaults, FailuresWithoutWordsAreShown) {
     vt::AppDriver driver;
     driver.onWindow([](vn::App& app) {
@@ -362,6 +345,15 @@ TEST(WindowFaults, FailuresWithoutWordsAreShown) {
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.busy; }, 10000));
     EXPECT_EQ(vn::toUtf8(driver.state().detail), vn::unexpectedFailure);
     EXPECT_TRUE(IsWindow(driver.window()));
+
+    driver.write([](WindowState& w) { w.detail.clear(); });
+    HWND panel = GetParent(vt::control(driver.window(), 207));
+    driver.onWindow([&](vn::App&) {
+        throwOnThread = GetCurrentThreadId();  // the scroll's layout allocates
+        SendMessageW(panel, WM_VSCROLL, SB_LINEDOWN, 0);
+        throwOnThread = 0;
+    });
+    EXPECT_EQ(vn::toUtf8(driver.state().detail), vn::unexpectedFailure);
 }
 
 // The device contexts that the preview's paints gave the drawing of the picture.

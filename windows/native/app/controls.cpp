@@ -412,8 +412,10 @@ LRESULT CALLBACK App::childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 return app->scrollPanel(message, wParam);
             } catch (const std::exception& e) {
                 app->fail(e);
-                return 0;
+            } catch (...) {
+                app->failWithoutWords();
             }
+            return 0;
         }
         break;
     default:
