@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_driver.h"
 #include "app/drawn_text.h"
@@ -279,6 +280,31 @@ TEST(WindowMessages, TaskbarRestartWritesTheJumpListAgain) {
     EXPECT_EQ(SendMessageW(driver.window(), restarted, 0, 0), 0);
     EXPECT_EQ(titles(), (Titles{"Open Vantelle"}));
     driver.onWindow([](vn::App& app) { AppProbe::clearHolds(app); });
+}
+
+// Explorer restarted while the window streams or records: the new taskbar button gets the
+// overlay and its description back, though the window's state did not change.
+TEST(WindowMessages, TaskbarRestartPutsTheOverlayBack) {
+    vt::JumpList list;  // its log takes the stand-in taskbar list's calls too
+    vt::TaskbarClass taskbar(vt::TaskbarClass::standin());
+    vt::AppDriver driver(true);
+    ASSERT_TRUE(pictureShown(driver));
+    const UINT restarted = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    EXPECT_EQ(SendMessageW(driver.window(), restarted, 0, 0), 0);  // the first button
+    using Overlays = std::vector<std::vector<std::string>>;
+    struct Row {
+        const wchar_t* verb;
+        const char* description;
+    };
+    for (const Row& row : {Row{nullptr, "Streaming"}, Row{L"start-recording", "Streaming and recording"}}) {
+        if (row.verb) {
+            driver.sendVerb(row.verb);
+            ASSERT_TRUE(driver.state().recording);
+        }
+        list.clear();
+        EXPECT_EQ(SendMessageW(driver.window(), restarted, 0, 0), 0);
+        EXPECT_EQ(list.overlays(), (Overlays{{"icon", row.description}})) << row.description;
+    }
 }
 
 // Windows suspends: the sample video stops as a session would.

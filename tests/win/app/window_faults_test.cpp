@@ -276,34 +276,11 @@ TEST(WindowFaults, ShellRetryEndsAtTheCommittedState) {
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
 }
 
-// CLSID_TaskbarList points at a missing library while this lives.
-class NoTaskbar {
-public:
-    NoTaskbar() {
-        wchar_t old[MAX_PATH] = {};
-        DWORD size = sizeof old;
-        had_ = RegGetValueW(HKEY_LOCAL_MACHINE, key, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS;
-        old_ = old;
-        vt::registerStandinClass(clsid, L"C:\\windows\\system32\\vt-missing-taskbar.dll");
-    }
-    ~NoTaskbar() {
-        if (had_) vt::registerStandinClass(clsid, old_);
-        else RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}");
-    }
-
-private:
-    static constexpr const wchar_t* clsid = L"{56FDF344-FD6D-11d0-958A-006097C9A090}";
-    static constexpr const wchar_t* key =
-        L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}\\InprocServer32";
-    bool had_ = false;
-    std::wstring old_;
-};
-
 HICON windowIcon(HWND w, WPARAM kind) { return reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, kind, 0)); }
 
 // Without a taskbar object the badge icons are made once for a state, not at every refresh.
 TEST(WindowFaults, BadgeIconsAreMadeOnceWithoutATaskbar) {
-    NoTaskbar noTaskbar;
+    vt::TaskbarClass noTaskbar(L"C:\\windows\\system32\\vt-missing-taskbar.dll");
     vt::AppDriver driver(true);
     waitForPicture(driver);
     SendMessageW(driver.window(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
