@@ -13,6 +13,8 @@
 #include "app/entry.h"
 #include "link/helpers.h"
 #include "link/settings_file.h"
+#include "session/media.h"
+#include "session/ts_demuxer.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -306,6 +308,16 @@ int colours(const vn::Frame& f) {
         if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
     }
     return static_cast<int>(seen.size());
+}
+
+std::shared_ptr<vn::Media> mediaWithAPicture() {
+    const std::string ts = readAll(dataFolder() / L"media" / L"red-blue.ts");
+    auto media = std::make_shared<vn::Media>(30);
+    vn::TsDemuxer demuxer;
+    demuxer.onVideo = [&](const std::vector<std::uint8_t>& unit, std::int64_t) { media->decode(unit, -1); };
+    demuxer.push(reinterpret_cast<const std::uint8_t*>(ts.data()), ts.size());
+    demuxer.flush();
+    return media;
 }
 
 HWND control(HWND window, int id) {

@@ -122,6 +122,10 @@ vn::Frame windowPixels(HWND window);
 // How many distinct colours the middle row of a picture has (a test pattern has many).
 int colours(const vn::Frame& picture);
 
+// A media object holding a decoded picture (red-blue.ts of the test data) and expecting no
+// more; made on the window thread, in its apartment.
+std::shared_ptr<vn::Media> mediaWithAPicture();
+
 // The control with this id anywhere under the main window (toolbar or settings panel).
 HWND control(HWND window, int id);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "app/app_driver.h"
 #include "app/drawn_text.h"
 #include "link/helpers.h"
+#include "session/event.h"
 #include "session/frame.h"
+#include "session/media.h"
 #include "support/jumplist.h"
 #include "support/save_dialog.h"
 
@@ -424,6 +427,26 @@ TEST(WindowKeys, DisabledRecordAndScreenshotIgnoreTheirCommands) {
     driver.write([](WindowState& s) { s.ending = false; });
     driver.click(202);  // enabled again: the dialog opens
     EXPECT_TRUE(dialog.waitShown(1));
+}
+
+// A live session before its first picture: Screenshot stays disabled, and Record with it
+// outside recording-only mode, until the session announces a picture.
+TEST(WindowKeys, ScreenshotWaitsForTheFirstPicture) {
+    vt::AppDriver driver;
+    driver.onWindow([](vn::App& app) { AppProbe::showPictures(app, std::make_shared<vn::Media>(30)); });
+    driver.write([](WindowState& s) {
+        s.active = s.live = true;  // as the session's started event leaves it
+        s.status = L"Waiting for video\u2026";
+    });
+    HWND record = vt::control(driver.window(), 201), shot = vt::control(driver.window(), 202);
+    EXPECT_FALSE(IsWindowEnabled(shot));
+    EXPECT_FALSE(IsWindowEnabled(record));
+    driver.onWindow([](vn::App& app) { AppProbe::showPictures(app, vt::mediaWithAPicture()); });
+    driver.post({vn::EventType::frame, ""});
+    EXPECT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(shot) != FALSE; }, 5000));
+    EXPECT_TRUE(IsWindowEnabled(record));
+    driver.onWindow([](vn::App& app) { AppProbe::showPictures(app, nullptr); });
+    driver.write([](WindowState& s) { s.active = s.live = false; });
 }
 
 // ---- Full screen and layout -------------------------------------------------------------

@@ -23,7 +23,6 @@
 #include "support/jumplist.h"
 #include "support/save_dialog.h"
 #include "session/media.h"
-#include "session/ts_demuxer.h"
 #include "support/test_support.h"
 
 // Allocations of this program, so that a test can see one freed.
@@ -340,17 +339,6 @@ void failingDrawer(HDC dc, const RECT&, const vn::Frame&, int) {
     throw std::runtime_error("The picture could not be drawn.");
 }
 
-// A media object holding a decoded picture and expecting no more.
-std::shared_ptr<vn::Media> mediaWithAPicture() {
-    const std::string ts = vt::readAll(vt::dataFolder() / L"media" / L"red-blue.ts");
-    auto media = std::make_shared<vn::Media>(30);
-    vn::TsDemuxer demuxer;
-    demuxer.onVideo = [&](const std::vector<std::uint8_t>& unit, std::int64_t) { media->decode(unit, -1); };
-    demuxer.push(reinterpret_cast<const std::uint8_t*>(ts.data()), ts.size());
-    demuxer.flush();
-    return media;
-}
-
 // The preview's paint fails after BeginPaint: the failure is shown once, the paint still
 // ends (the next paint gets the same device context back), and showing the failure does not
 // make the preview paint, and fail, again and again.
@@ -359,7 +347,7 @@ TEST(WindowFaults, AFailingPreviewPaintIsShownAndEnded) {
     TickCounter timer(driver.window());
     HWND preview = FindWindowExW(driver.window(), nullptr, L"VantellePreview", nullptr);
     driver.onWindow([&](vn::App& app) {
-        const std::shared_ptr<vn::Media> media = mediaWithAPicture();  // in the window's apartment
+        const std::shared_ptr<vn::Media> media = vt::mediaWithAPicture();
         ASSERT_TRUE(media->hasFrame());
         failedPaints.clear();
         vn::AppProbe::usePictureDrawer(app, &failingDrawer);
