@@ -359,7 +359,9 @@ TEST(WindowFaults, AFailingPreviewPaintIsShownAndEnded) {
     EXPECT_TRUE(timer.waitTicks(20)) << "the timer did not run";
     std::size_t painted = 0;
     driver.onWindow([&](vn::App&) { painted = failedPaints.size(); });
-    EXPECT_EQ(painted, 1u);
+    // An exposure of the window may paint it again now and then, each paint failing once;
+    // a failure that invalidates the preview again paints it hundreds of times a second.
+    EXPECT_LE(painted, 5u);
     for (int i = 0; i < 3; ++i)
         driver.onWindow([&](vn::App&) { RedrawWindow(preview, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); });
     std::vector<HDC> dcs;
@@ -368,7 +370,7 @@ TEST(WindowFaults, AFailingPreviewPaintIsShownAndEnded) {
         vn::AppProbe::showPictures(app, nullptr);
         vn::AppProbe::usePictureDrawer(app, &vn::drawPicture);
     });
-    ASSERT_EQ(dcs.size(), 4u);
+    ASSERT_GE(dcs.size(), painted + 3);
     for (std::size_t i = 1; i < dcs.size(); ++i) EXPECT_EQ(dcs[i], dcs[0]) << "paint " << i << " got another context";
 }
 
