@@ -1,7 +1,9 @@
-// Stand-in for the shell's custom destination list and object collection, for tests only.
+// Stand-in for the shell's custom destination list and object collection, and for the
+// taskbar list's overlay, for tests only.
 // Every call is appended to the file named by VN_JUMPLIST_LOG, one tab-separated line:
 //   SetAppID ID | BeginList | AbortList | CommitList | AddUserTasks COUNT
 //   task PATH ARGUMENTS TITLE ICONPATH ICONINDEX      (one per link handed to AddUserTasks)
+//   SetOverlayIcon icon|none DESCRIPTION
 // A failed call is logged with " failed" after its name. VN_JUMPLIST_FAIL, read at each
 // call, lists the calls to fail ("BeginList", "CommitList", "AddUserTasks").
 #include <windows.h>
@@ -23,6 +25,7 @@ const PROPERTYKEY titleKey = {{0xf29f85e0, 0x4ff9, 0x1068, {0xab, 0x91, 0x08, 0x
 const CLSID destinationListClass = {0x77f10cf0, 0x3db5, 0x4966, {0xb5, 0x20, 0xb7, 0xc5, 0x4f, 0xd3, 0x5e, 0xd6}};
 const CLSID collectionClass = {0x2d3468c1, 0x36a7, 0x43b6, {0xac, 0x24, 0xd3, 0xf0, 0x2f, 0xd9, 0x60, 0x7a}};
 const CLSID linkClass = {0x00021401, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const CLSID taskbarClass = {0x56fdf344, 0xfd6d, 0x11d0, {0x95, 0x8a, 0x00, 0x60, 0x97, 0xc9, 0xa0, 0x90}};
 
 std::atomic<long> objects{0};
 
@@ -310,9 +313,47 @@ private:
     int iconIndex = 0;
 };
 
+// Only the overlay is kept; the rest of the taskbar list answers as if it worked.
+class Taskbar final : public ITaskbarList3, Unknown<Taskbar> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ITaskbarList || riid == IID_ITaskbarList2 || riid == IID_ITaskbarList3) {
+            *out = static_cast<ITaskbarList3*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return drop(); }
+    HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetProgressValue(HWND, ULONGLONG, ULONGLONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetProgressState(HWND, TBPFLAG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON icon, LPCWSTR description) override {
+        log({L"SetOverlayIcon", icon ? L"icon" : L"none", description ? description : L""});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return S_OK; }
+};
+
 class Factory final : public IClassFactory {
 public:
-    enum Kind { list, collection, link };
+    enum Kind { list, collection, link, taskbar };
     explicit Factory(Kind kind) : kind(kind) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
@@ -332,6 +373,7 @@ public:
         if (kind == list) object = static_cast<ICustomDestinationList*>(new (std::nothrow) DestinationList);
         if (kind == collection) object = static_cast<IObjectCollection*>(new (std::nothrow) Collection);
         if (kind == link) object = static_cast<IShellLinkW*>(new (std::nothrow) Link);
+        if (kind == taskbar) object = static_cast<ITaskbarList3*>(new (std::nothrow) Taskbar);
         if (!object) return E_OUTOFMEMORY;
         HRESULT hr = object->QueryInterface(riid, out);
         object->Release();
@@ -343,7 +385,8 @@ private:
     Kind kind;
 };
 
-Factory listFactory(Factory::list), collectionFactory(Factory::collection), linkFactory(Factory::link);
+Factory listFactory(Factory::list), collectionFactory(Factory::collection), linkFactory(Factory::link),
+    taskbarFactory(Factory::taskbar);
 
 } // namespace
 
@@ -351,6 +394,7 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid,
     if (clsid == destinationListClass) return listFactory.QueryInterface(riid, out);
     if (clsid == collectionClass) return collectionFactory.QueryInterface(riid, out);
     if (clsid == linkClass) return linkFactory.QueryInterface(riid, out);
+    if (clsid == taskbarClass) return taskbarFactory.QueryInterface(riid, out);
     *out = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
 }

@@ -13,6 +13,8 @@
 #include "app/entry.h"
 #include "link/helpers.h"
 #include "link/settings_file.h"
+#include "session/media.h"
+#include "session/ts_demuxer.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +70,9 @@ void AppProbe::showPictures(App& a, std::shared_ptr<Media> media) { a.sampleMedi
 void AppProbe::addJob(App& a, std::future<void> job) { a.jobs.push_back(std::move(job)); }
 bool AppProbe::frameWaiting(App& a) { return a.frameFlag.load(); }
 void AppProbe::useHighContrast(App& a, bool (*query)()) { a.highContrastQuery = query; }
+void AppProbe::usePictureDrawer(App& a, void (*drawer)(HDC, const RECT&, const Frame&, int)) {
+    a.pictureDrawer = drawer;
+}
 void AppProbe::job(App& a, int hold, std::function<Event()> body) { a.job(hold, std::move(body)); }
 void AppProbe::clearHolds(App& a) {
     a.clearBusy();
@@ -303,6 +308,16 @@ int colours(const vn::Frame& f) {
         if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
     }
     return static_cast<int>(seen.size());
+}
+
+std::shared_ptr<vn::Media> mediaWithAPicture() {
+    const std::string ts = readAll(dataFolder() / L"media" / L"red-blue.ts");
+    auto media = std::make_shared<vn::Media>(30);
+    vn::TsDemuxer demuxer;
+    demuxer.onVideo = [&](const std::vector<std::uint8_t>& unit, std::int64_t) { media->decode(unit, -1); };
+    demuxer.push(reinterpret_cast<const std::uint8_t*>(ts.data()), ts.size());
+    demuxer.flush();
+    return media;
 }
 
 HWND control(HWND window, int id) {

@@ -50,6 +50,8 @@ struct AppProbe {
     // A new picture waits for the timer.
     static bool frameWaiting(App& app);
     static void useHighContrast(App& app, bool (*query)());
+    // What draws the preview's picture in place of the window's own drawing.
+    static void usePictureDrawer(App& app, void (*drawer)(HDC, const RECT&, const Frame&, int));
     // A background job as the window starts one, with its busy hold.
     static void job(App& app, int hold, std::function<Event()> body);
 };
@@ -119,6 +121,10 @@ vn::Frame previewPixels(HWND window);
 vn::Frame windowPixels(HWND window);
 // How many distinct colours the middle row of a picture has (a test pattern has many).
 int colours(const vn::Frame& picture);
+
+// A media object holding a decoded picture (red-blue.ts of the test data) and expecting no
+// more; made on the window thread, in its apartment.
+std::shared_ptr<vn::Media> mediaWithAPicture();
 
 // The control with this id anywhere under the main window (toolbar or settings panel).
 HWND control(HWND window, int id);

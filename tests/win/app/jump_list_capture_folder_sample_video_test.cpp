@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
+#include "app/app.h"
 #include "app/capture_paths.h"
 #include "app/jump_list.h"
 #include "app/sample_video.h"
@@ -90,7 +93,8 @@ struct SampleRun {
     vt::EventLog events;
     std::thread thread;
 
-    explicit SampleRun(const fs::path& file) {
+    explicit SampleRun(const fs::path& file, std::function<void()> onFrame = {}) {
+        media->onFrame = std::move(onFrame);
         thread = std::thread(vn::runSampleVideo, file, media, std::cref(stop), [this](vn::Event e) { events.add(e); });
     }
     ~SampleRun() {
@@ -120,14 +124,52 @@ TEST(SampleVideo, PlaysDemoAndFinishesARecordingLeftOpen) {
     EXPECT_FALSE(run.media->isRecording());
 }
 
-TEST(SampleVideo, MissingFileIsAnErrorThenTheEnd) {
-    SampleRun run(vt::freshFolder(L"nosample") / L"demo.ts");
+// The window finishes the recording (Stop Recording) while the sample ends: the sample waits
+// for that finish and reports nothing of its own, so only the window's finish saves it.
+TEST(SampleVideo, ARecordingFinishedMeanwhileIsNotReportedAgain) {
+    SampleRun run(vn::programFolder() / L"demo.ts");
+    for (int i = 0; i < 200 && !run.media->hasFrame(); ++i) Sleep(50);
+    ASSERT_TRUE(run.media->hasFrame());
+    const fs::path target = vt::freshFolder(L"sample-finishing") / L"sample.mp4";
+    run.media->startRecording(target, false);
+    Sleep(800);
+    std::future<fs::path> finished;
+    vt::FinalizeHold finalize;  // let go before the finish is waited for
+    finished = std::async(std::launch::async, [&] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        fs::path path = run.media->finishRecording();
+        CoUninitialize();
+        return path;
+    });
+    ASSERT_TRUE(finalize.waitEntered());
+    run.stop = true;
+    Sleep(1000);  // the sample thread notices within 2 ms and waits for the finish
+    finalize.release();
     run.thread.join();
-    const auto events = run.events.events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].type, vn::EventType::error);
-    EXPECT_EQ(events[0].text, "Sample video is missing");
-    EXPECT_EQ(events[1].type, vn::EventType::ended);
+    EXPECT_EQ(finished.get(), target);
+    EXPECT_EQ(run.events.types(), std::vector<int>{vn::EventType::ended}) << vt::describe(run.events.types());
+}
+
+// Playing fails: its error, with its words or the window's own, and then the end.
+TEST(SampleVideo, AFailureIsAnErrorThenTheEnd) {
+    struct Row {
+        fs::path file;
+        std::function<void()> onFrame;
+        std::string error;
+    };
+    const Row rows[] = {
+        {vt::freshFolder(L"nosample") / L"demo.ts", {}, "Sample video is missing"},
+        {vn::programFolder() / L"demo.ts", [] { throw 42; }, vn::unexpectedFailure},
+    };
+    for (const Row& row : rows) {
+        SampleRun run(row.file, row.onFrame);
+        run.thread.join();
+        const auto events = run.events.events();
+        ASSERT_EQ(events.size(), 2u) << row.error;
+        EXPECT_EQ(events[0].type, vn::EventType::error);
+        EXPECT_EQ(events[0].text, row.error);
+        EXPECT_EQ(events[1].type, vn::EventType::ended);
+    }
 }
 
 } // namespace

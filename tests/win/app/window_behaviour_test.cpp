@@ -8,13 +8,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_driver.h"
 #include "app/drawn_text.h"
 #include "link/helpers.h"
+#include "session/event.h"
 #include "session/frame.h"
+#include "session/media.h"
 #include "support/jumplist.h"
 #include "support/save_dialog.h"
 
@@ -281,6 +285,31 @@ TEST(WindowMessages, TaskbarRestartWritesTheJumpListAgain) {
     driver.onWindow([](vn::App& app) { AppProbe::clearHolds(app); });
 }
 
+// Explorer restarted while the window streams or records: the new taskbar button gets the
+// overlay and its description back, though the window's state did not change.
+TEST(WindowMessages, TaskbarRestartPutsTheOverlayBack) {
+    vt::JumpList list;  // its log takes the stand-in taskbar list's calls too
+    vt::TaskbarClass taskbar(vt::TaskbarClass::standin());
+    vt::AppDriver driver(true);
+    ASSERT_TRUE(pictureShown(driver));
+    const UINT restarted = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    EXPECT_EQ(SendMessageW(driver.window(), restarted, 0, 0), 0);  // the first button
+    using Overlays = std::vector<std::vector<std::string>>;
+    struct Row {
+        const wchar_t* verb;
+        const char* description;
+    };
+    for (const Row& row : {Row{nullptr, "Streaming"}, Row{L"start-recording", "Streaming and recording"}}) {
+        if (row.verb) {
+            driver.sendVerb(row.verb);
+            ASSERT_TRUE(driver.state().recording);
+        }
+        list.clear();
+        EXPECT_EQ(SendMessageW(driver.window(), restarted, 0, 0), 0);
+        EXPECT_EQ(list.overlays(), (Overlays{{"icon", row.description}})) << row.description;
+    }
+}
+
 // Windows suspends: the sample video stops as a session would.
 TEST(WindowMessages, SuspendStopsTheSampleVideo) {
     vt::AppDriver driver(true);
@@ -398,6 +427,26 @@ TEST(WindowKeys, DisabledRecordAndScreenshotIgnoreTheirCommands) {
     driver.write([](WindowState& s) { s.ending = false; });
     driver.click(202);  // enabled again: the dialog opens
     EXPECT_TRUE(dialog.waitShown(1));
+}
+
+// A live session before its first picture: Screenshot stays disabled, and Record with it
+// outside recording-only mode, until the session announces a picture.
+TEST(WindowKeys, ScreenshotWaitsForTheFirstPicture) {
+    vt::AppDriver driver;
+    driver.onWindow([](vn::App& app) { AppProbe::showPictures(app, std::make_shared<vn::Media>(30)); });
+    driver.write([](WindowState& s) {
+        s.active = s.live = true;  // as the session's started event leaves it
+        s.status = L"Waiting for video\u2026";
+    });
+    HWND record = vt::control(driver.window(), 201), shot = vt::control(driver.window(), 202);
+    EXPECT_FALSE(IsWindowEnabled(shot));
+    EXPECT_FALSE(IsWindowEnabled(record));
+    driver.onWindow([](vn::App& app) { AppProbe::showPictures(app, vt::mediaWithAPicture()); });
+    driver.post({vn::EventType::frame, ""});
+    EXPECT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(shot) != FALSE; }, 5000));
+    EXPECT_TRUE(IsWindowEnabled(record));
+    driver.onWindow([](vn::App& app) { AppProbe::showPictures(app, nullptr); });
+    driver.write([](WindowState& s) { s.active = s.live = false; });
 }
 
 // ---- Full screen and layout -------------------------------------------------------------

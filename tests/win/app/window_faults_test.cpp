@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <future>
 #include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "app/app.h"
 #include "app/app_driver.h"
@@ -20,6 +22,7 @@
 #include "link/helpers.h"
 #include "support/jumplist.h"
 #include "support/save_dialog.h"
+#include "session/media.h"
 #include "support/test_support.h"
 
 // Allocations of this program, so that a test can see one freed.
@@ -27,9 +30,14 @@ namespace {
 std::atomic<std::size_t> watchedSize{0};  // the last allocation of exactly this size...
 std::atomic<void*> watched{nullptr};
 std::atomic<bool> watchedFreed{false};    // ...was freed
+std::atomic<DWORD> throwOnThread{0};      // the next allocation of this thread throws an int
 } // namespace
 
 void* operator new(std::size_t n) {
+    if (const DWORD thread = throwOnThread.load(); thread != 0 && thread == GetCurrentThreadId()) {
+        throwOnThread = 0;
+        throw 42;
+    }
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     if (n == watchedSize.load()) {
@@ -59,6 +67,17 @@ void waitForPicture(vt::AppDriver& driver) {
     ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return vt::colours(vt::previewPixels(driver.window())) > 20; }));
 }
 
+// With the sample's picture shown, a click on Record (201) or Screenshot (202) opens its save
+// dialog, held open until the test lets it answer `chosen`.
+void openHeldDialog(vt::AppDriver& driver, vt::SaveDialog& dialog, int button, const fs::path& chosen) {
+    ASSERT_NO_FATAL_FAILURE(waitForPicture(driver));
+    dialog.answer(chosen);
+    dialog.hold();
+    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), button)); }));
+    driver.click(button);
+    ASSERT_TRUE(dialog.waitShown(1));
+}
+
 // Timer messages the window thread takes for the main window, counted by a hook of its own.
 std::atomic<int> ticks{0};
 HWND tickedWindow = nullptr;
@@ -84,28 +103,6 @@ public:
 
 private:
     HHOOK hook_ = nullptr;
-};
-
-// The stand-in sink writer's Finalize waits while this lives (VN_SINK_FINALIZE_HOLD).
-class FinalizeHold {
-public:
-    FinalizeHold() {
-        const std::wstring name = L"vt-finalize-" + std::to_wstring(GetCurrentProcessId());
-        release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-        entered_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-entered").c_str());
-        SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", name.c_str());
-    }
-    ~FinalizeHold() {
-        SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", nullptr);
-        SetEvent(release_);
-        CloseHandle(release_);
-        CloseHandle(entered_);
-    }
-    bool waitEntered() const { return WaitForSingleObject(entered_, 20000) == WAIT_OBJECT_0; }
-    void release() const { SetEvent(release_); }
-
-private:
-    HANDLE release_ = nullptr, entered_ = nullptr;
 };
 
 // The capture menu's save dialog returns to a window destroyed meanwhile (an update's
@@ -174,13 +171,8 @@ TEST(WindowFaults, InstallAnswerStaysUntilReadWhileClosing) {
 TEST(WindowFaults, RecordAfterItsDialogRefusesAnEndingSession) {
     vt::AppDriver driver(true);
     vt::SaveDialog dialog;
-    waitForPicture(driver);
     const fs::path chosen = vt::freshFolder(L"ending") / L"late.mp4";
-    dialog.answer(chosen);
-    dialog.hold();
-    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(vt::control(driver.window(), 201)); }));
-    driver.click(201);
-    ASSERT_TRUE(dialog.waitShown(1));
+    ASSERT_NO_FATAL_FAILURE(openHeldDialog(driver, dialog, 201, chosen));
     // The end was asked for and has not arrived yet.
     driver.write([](WindowState& s) { s.ending = true; });
     dialog.release();
@@ -195,11 +187,40 @@ TEST(WindowFaults, RecordAfterItsDialogRefusesAnEndingSession) {
     EXPECT_FALSE(fs::exists(chosen));
 }
 
+// A close while Screenshot's save dialog is open: the file chosen afterwards is not
+// written, whether the window is gone by then or still finishing other work.
+TEST(WindowFaults, ScreenshotAfterItsDialogRefusesAClosingWindow) {
+    for (const bool destroyed : {true, false}) {
+        const char* row = destroyed ? "destroyed" : "closing";
+        vt::AppDriver driver(true);
+        vt::SaveDialog dialog;
+        if (!destroyed)  // a job of its own keeps the window
+            driver.onWindow([](vn::App& app) { vn::AppProbe::hold(app, vn::BusyWork::listing); });
+        const fs::path chosen = vt::freshFolder(L"shot-closing") / L"late.png";
+        ASSERT_NO_FATAL_FAILURE(openHeldDialog(driver, dialog, 202, chosen)) << row;
+        PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+        if (destroyed) {
+            for (int i = 0; i < 400 && IsWindow(driver.window()); ++i) Sleep(25);
+            ASSERT_FALSE(IsWindow(driver.window()));
+        } else {
+            ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.closing && !w.active; })) << row;
+        }
+        dialog.release();
+        if (!destroyed) {
+            driver.onWindow([](vn::App&) {});  // the dialog has returned
+            driver.onWindow([](vn::App& app) { vn::AppProbe::clearHolds(app); });
+        }
+        // The window's end waits for every job, so a screenshot started would be written by now.
+        ASSERT_TRUE(driver.waitForEnd(20000)) << row;
+        EXPECT_FALSE(fs::exists(chosen)) << row;
+    }
+}
+
 // Finalize can take seconds on Windows: the window keeps answering meanwhile.
 TEST(WindowFaults, WindowAnswersWhileARecordingIsFinalised) {
     vt::AppDriver driver(true);
     waitForPicture(driver);
-    FinalizeHold finalize;  // released before the window closes
+    vt::FinalizeHold finalize;  // released before the window closes
     driver.sendVerb(L"start-recording");
     const std::wstring destination = driver.state().pendingDestination;
     ASSERT_FALSE(destination.empty());
@@ -254,34 +275,11 @@ TEST(WindowFaults, ShellRetryEndsAtTheCommittedState) {
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }));
 }
 
-// CLSID_TaskbarList points at a missing library while this lives.
-class NoTaskbar {
-public:
-    NoTaskbar() {
-        wchar_t old[MAX_PATH] = {};
-        DWORD size = sizeof old;
-        had_ = RegGetValueW(HKEY_LOCAL_MACHINE, key, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS;
-        old_ = old;
-        vt::registerStandinClass(clsid, L"C:\\windows\\system32\\vt-missing-taskbar.dll");
-    }
-    ~NoTaskbar() {
-        if (had_) vt::registerStandinClass(clsid, old_);
-        else RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}");
-    }
-
-private:
-    static constexpr const wchar_t* clsid = L"{56FDF344-FD6D-11d0-958A-006097C9A090}";
-    static constexpr const wchar_t* key =
-        L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}\\InprocServer32";
-    bool had_ = false;
-    std::wstring old_;
-};
-
 HICON windowIcon(HWND w, WPARAM kind) { return reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, kind, 0)); }
 
 // Without a taskbar object the badge icons are made once for a state, not at every refresh.
 TEST(WindowFaults, BadgeIconsAreMadeOnceWithoutATaskbar) {
-    NoTaskbar noTaskbar;
+    vt::TaskbarClass noTaskbar(L"C:\\windows\\system32\\vt-missing-taskbar.dll");
     vt::AppDriver driver(true);
     waitForPicture(driver);
     SendMessageW(driver.window(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
@@ -313,7 +311,7 @@ TEST(WindowFaults, EndOfTheWindowsSessionRunsEveryStepWhenFinishingFails) {
 }
 
 // Failures that carry no sentence of their own are shown as one, and no window procedure
-// lets them out: a job's, and a paint of the preview.
+// lets them out: a job's, and a scroll of the settings panel.
 TEST(WindowFaults, FailuresWithoutWordsAreShown) {
     vt::AppDriver driver;
     driver.onWindow([](vn::App& app) {
@@ -323,6 +321,57 @@ TEST(WindowFaults, FailuresWithoutWordsAreShown) {
     ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return !w.busy; }, 10000));
     EXPECT_EQ(vn::toUtf8(driver.state().detail), vn::unexpectedFailure);
     EXPECT_TRUE(IsWindow(driver.window()));
+
+    driver.write([](WindowState& w) { w.detail.clear(); });
+    HWND panel = GetParent(vt::control(driver.window(), 207));
+    driver.onWindow([&](vn::App&) {
+        throwOnThread = GetCurrentThreadId();  // the scroll's layout allocates
+        SendMessageW(panel, WM_VSCROLL, SB_LINEDOWN, 0);
+        throwOnThread = 0;
+    });
+    EXPECT_EQ(vn::toUtf8(driver.state().detail), vn::unexpectedFailure);
+}
+
+// The device contexts that the preview's paints gave the drawing of the picture.
+std::vector<HDC> failedPaints;
+void failingDrawer(HDC dc, const RECT&, const vn::Frame&, int) {
+    failedPaints.push_back(dc);
+    throw std::runtime_error("The picture could not be drawn.");
+}
+
+// The preview's paint fails after BeginPaint: the failure is shown once, the paint still
+// ends (the next paint gets the same device context back), and showing the failure does not
+// make the preview paint, and fail, again and again.
+TEST(WindowFaults, AFailingPreviewPaintIsShownAndEnded) {
+    vt::AppDriver driver;
+    TickCounter timer(driver.window());
+    HWND preview = FindWindowExW(driver.window(), nullptr, L"VantellePreview", nullptr);
+    driver.onWindow([&](vn::App& app) {
+        const std::shared_ptr<vn::Media> media = vt::mediaWithAPicture();
+        ASSERT_TRUE(media->hasFrame());
+        failedPaints.clear();
+        vn::AppProbe::usePictureDrawer(app, &failingDrawer);
+        vn::AppProbe::showPictures(app, media);
+        InvalidateRect(preview, nullptr, FALSE);
+    });
+    ASSERT_TRUE(driver.waitFor([](const WindowState& w) { return w.detail == L"The picture could not be drawn."; }, 10000));
+    // A second of the window's own time: a preview painting without end starves its timer.
+    EXPECT_TRUE(timer.waitTicks(20)) << "the timer did not run";
+    std::size_t painted = 0;
+    driver.onWindow([&](vn::App&) { painted = failedPaints.size(); });
+    // An exposure of the window may paint it again now and then, each paint failing once;
+    // a failure that invalidates the preview again paints it hundreds of times a second.
+    EXPECT_LE(painted, 5u);
+    for (int i = 0; i < 3; ++i)
+        driver.onWindow([&](vn::App&) { RedrawWindow(preview, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); });
+    std::vector<HDC> dcs;
+    driver.onWindow([&](vn::App& app) {
+        dcs = failedPaints;
+        vn::AppProbe::showPictures(app, nullptr);
+        vn::AppProbe::usePictureDrawer(app, &vn::drawPicture);
+    });
+    ASSERT_GE(dcs.size(), painted + 3);
+    for (std::size_t i = 1; i < dcs.size(); ++i) EXPECT_EQ(dcs[i], dcs[0]) << "paint " << i << " got another context";
 }
 
 // An event posted to the window as it goes is freed with the window, not left behind.

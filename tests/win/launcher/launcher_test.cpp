@@ -63,6 +63,18 @@ TEST_F(Running, SecondStartHandsItsVerbToTheWindowAndEnds) {
     EXPECT_EQ(mainCalls(), 1u);
 }
 
+// Other programs (an installer) find the running program by its mutex's name; the program
+// does not own it, so such a program can also take it for a moment.
+TEST_F(Running, TheRunningProgramIsFoundByItsMutexName) {
+    ASSERT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\Vantelle"), nullptr) << "held before the start";
+    startFirst("window");
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\Vantelle");
+    ASSERT_NE(mutex, nullptr) << "the running program holds no mutex of that name";
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
 TEST_F(Running, ChecksAndOtherProgramNamesRunInTheirOwnProcess) {
     startFirst("window");
     // Names that differ in case only need folders of their own: Wine's file names ignore case.

@@ -131,8 +131,8 @@ def check_recording(name, path, width, height, fps, rate, channels, frames=None,
     a = packets["audio"]
     frame_length = 10_240_000_000 // rate
     atimes = [t for t, _ in a]
-    if not a or atimes[0] < 0 or any(b <= t for t, b in zip(atimes, atimes[1:])):
-        fail(name, f"audio times not increasing from 0 or later: {atimes[:5]}...")
+    if not a or atimes[0] < times[0] or any(b <= t for t, b in zip(atimes, atimes[1:])):
+        fail(name, f"audio times not increasing from the first picture's or later: {atimes[:5]}...")
     elif any(abs((b - t) - frame_length) > frame_length // 100 for t, b in zip(atimes, atimes[1:])):
         fail(name, f"audio frames are not {frame_length} apart")
     # ffprobe shortens the last packet of a track that starts with an empty edit: read the

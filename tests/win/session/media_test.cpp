@@ -203,13 +203,15 @@ struct RecordCase {
     const char* clip;
     const char* name;  // of the files left for the Linux-side check
     bool withAudio;
+    bool afterAnother = false;  // a first recording on the same media came and went before
 };
 
 class MediaRecordingClips : public ::testing::TestWithParam<RecordCase> {};
 
 // Records part of a clip over an existing file, with audio or without it while AAC keeps
-// arriving; the temporary file lies beside the destination under the destination's stem,
-// a GUID and ".partial.mp4" while recording.
+// arriving, and after another recording on the same media (which must not shift its times);
+// the temporary file lies beside the destination under the destination's stem, a GUID and
+// ".partial.mp4" while recording.
 TEST_P(MediaRecordingClips, RecordsOverTheDestinationThroughATemporaryFile) {
     const vt::Clip clip = vt::loadClip(GetParam().clip);
     const auto folder = vt::freshFolder(L"record");
@@ -221,8 +223,16 @@ TEST_P(MediaRecordingClips, RecordsOverTheDestinationThroughATemporaryFile) {
     Feeder feeder(media);
     std::vector<std::wstring> whileRecording;
     int before = 0;  // pictures decoded before the recording started
+    bool firstDone = !GetParam().afterAnother;
+    const auto first = vt::freshFolder(L"record-first") / L"First.mp4";
     feeder.afterUnit = [&] {
-        if (pictures >= 10 && feeder.audioPackets > 0 && !media.isRecording()) {
+        if (!firstDone) {
+            if (pictures >= 10 && feeder.audioPackets > 0 && !media.isRecording())
+                media.startRecording(first, GetParam().withAudio);
+            if (pictures >= 30) firstDone = !media.finishRecording().empty();
+            return;
+        }
+        if (pictures >= (GetParam().afterAnother ? 40 : 10) && feeder.audioPackets > 0 && !media.isRecording()) {
             media.startRecording(target, GetParam().withAudio);
             before = pictures;
             whileRecording = folderNames(folder);
@@ -256,9 +266,11 @@ TEST_P(MediaRecordingClips, RecordsOverTheDestinationThroughATemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Clips, MediaRecordingClips,
                          ::testing::Values(RecordCase{"bars", "recording-48k-stereo", true},
                                            RecordCase{"mono", "recording-24k-mono", true},
-                                           RecordCase{"bars", "recording-without-audio", false}),
+                                           RecordCase{"bars", "recording-without-audio", false},
+                                           RecordCase{"bars", "recording-after-another", true, true}),
                          [](const auto& info) {
-                             return std::string(info.param.clip) + (info.param.withAudio ? "" : "WithoutAudio");
+                             return std::string(info.param.clip) + (info.param.withAudio ? "" : "WithoutAudio") +
+                                    (info.param.afterAnother ? "AfterAnother" : "");
                          });
 
 TEST(MediaRecording, DestroyingTheMediaFinishesItsRecording) {

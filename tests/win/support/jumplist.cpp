@@ -50,4 +50,32 @@ std::vector<JumpListTask> JumpList::committed() const {
 
 void JumpList::clear() const { std::ofstream(log_, std::ios::trunc); }
 
+std::vector<std::vector<std::string>> JumpList::overlays() const {
+    std::vector<std::vector<std::string>> out;
+    for (auto& r : records())
+        if (r[0] == "SetOverlayIcon") out.emplace_back(r.begin() + 1, r.end());
+    return out;
+}
+
+namespace {
+constexpr const wchar_t* taskbarClsid = L"{56FDF344-FD6D-11d0-958A-006097C9A090}";
+constexpr const wchar_t* taskbarKey = L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11d0-958A-006097C9A090}";
+} // namespace
+
+TaskbarClass::TaskbarClass(const std::wstring& dll) {
+    wchar_t old[MAX_PATH] = {};
+    DWORD size = sizeof old;
+    const std::wstring server = std::wstring(taskbarKey) + L"\\InprocServer32";
+    had_ = RegGetValueW(HKEY_LOCAL_MACHINE, server.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS;
+    old_ = old;
+    registerStandinClass(taskbarClsid, dll);
+}
+
+TaskbarClass::~TaskbarClass() {
+    if (had_) registerStandinClass(taskbarClsid, old_);
+    else RegDeleteTreeW(HKEY_LOCAL_MACHINE, taskbarKey);
+}
+
+std::wstring TaskbarClass::standin() { return (standinFolder() / L"vt-jumplist.dll").wstring(); }
+
 } // namespace vt

@@ -28,10 +28,28 @@ public:
     std::vector<JumpListTask> committed() const;
     // Forgets the calls so far.
     void clear() const;
+    // The taskbar list's overlays since then, each "icon" or "none" and the description
+    // (calls to the stand-in's taskbar list, see TaskbarClass).
+    std::vector<std::vector<std::string>> overlays() const;
 
 private:
     std::vector<std::vector<std::string>> records() const;
     std::filesystem::path log_;
+};
+
+// CLSID_TaskbarList served by another DLL while this lives (the stand-in's taskbar list, or
+// a missing file); the prefix's own registration comes back afterwards.
+class TaskbarClass {
+public:
+    explicit TaskbarClass(const std::wstring& dll);
+    ~TaskbarClass();
+    TaskbarClass(const TaskbarClass&) = delete;
+    TaskbarClass& operator=(const TaskbarClass&) = delete;
+    static std::wstring standin();  // the stand-in DLL's path
+
+private:
+    bool had_ = false;
+    std::wstring old_;
 };
 
 } // namespace vt

@@ -125,4 +125,21 @@ Run runProgram(const std::wstring& program, const std::vector<std::wstring>& arg
     return run;
 }
 
+FinalizeHold::FinalizeHold() {
+    const std::wstring name = L"vt-finalize-" + std::to_wstring(GetCurrentProcessId());
+    release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    entered_ = CreateEventW(nullptr, TRUE, FALSE, (name + L"-entered").c_str());
+    SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", name.c_str());
+}
+
+FinalizeHold::~FinalizeHold() {
+    SetEnvironmentVariableW(L"VN_SINK_FINALIZE_HOLD", nullptr);
+    SetEvent(release_);
+    CloseHandle(release_);
+    CloseHandle(entered_);
+}
+
+bool FinalizeHold::waitEntered() const { return WaitForSingleObject(entered_, 20000) == WAIT_OBJECT_0; }
+void FinalizeHold::release() const { SetEvent(release_); }
+
 } // namespace vt

@@ -54,4 +54,18 @@ std::vector<std::vector<std::string>> tabRecords(const std::string& text);
 // (Wine ignores an HKCU registration for the shell's classes).
 void registerStandinClass(const wchar_t* clsid, const std::wstring& dll);
 
+// The stand-in sink writer's Finalize waits while this lives (VN_SINK_FINALIZE_HOLD).
+class FinalizeHold {
+public:
+    FinalizeHold();
+    ~FinalizeHold();
+    FinalizeHold(const FinalizeHold&) = delete;
+    FinalizeHold& operator=(const FinalizeHold&) = delete;
+    bool waitEntered() const;  // a Finalize waits now; false after 20 s without one
+    void release() const;
+
+private:
+    HANDLE release_ = nullptr, entered_ = nullptr;
+};
+
 } // namespace vt

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/capture_rules.h"
+#include "app/picture.h"
 #include "link/settings.h"
 #include "session/event.h"
 #include "session/frame.h"
@@ -108,6 +109,7 @@ private:
     void createFonts();
     void applyTheme();
     void revealFocus();
+    void disable(HWND control);  // hands its keyboard focus on first
     void toggleSection(int id);
     LRESULT scrollPanel(UINT message, WPARAM wParam);
     int px(int value) const;
@@ -210,6 +212,7 @@ private:
     bool gone = false;                         // the main window was destroyed
     std::uint64_t (*shellClock)() = &GetTickCount64;
     bool (*highContrastQuery)() = &systemHighContrast;  // asked by applyTheme
+    void (*pictureDrawer)(HDC, const RECT&, const Frame&, int) = &drawPicture;  // the preview's picture
 
     friend struct AppProbe;  // the window tests read and drive the state on the window thread
 };

@@ -103,7 +103,8 @@ void App::screenshot(bool automatic) {
     Frame picture = m->snapshot();
     const std::wstring destination = automatic ? capturePath(false).wstring()
                                                : saveDialog(L"png", captureFileName(L"png").c_str());
-    if (destination.empty()) return;
+    // The dialog is modal: the window may have been closed or destroyed while it was open.
+    if (destination.empty() || gone || closing || updateInstalling) return;
     job(noJobHold, [picture = std::move(picture), destination]() {
         writePng(picture, destination);
         return Event{EventType::info, "SHOT\n" + toUtf8(destination)};

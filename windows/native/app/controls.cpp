@@ -312,6 +312,18 @@ LRESULT App::scrollPanel(UINT message, WPARAM wParam) {
     return 0;
 }
 
+void App::disable(HWND control) {
+    // As dialogs do: a focus left on a disabled control goes to nothing, and then every key
+    // arrives as WM_SYSKEYDOWN, so Esc would no longer leave full screen.
+    HWND focus = GetFocus();
+    if (focus && (focus == control || IsChild(control, focus))) {
+        HWND next = GetNextDlgTabItem(window, control, FALSE);
+        if (!next || next == control || !IsWindowEnabled(next)) next = window;
+        SetFocus(next);
+    }
+    EnableWindow(control, FALSE);
+}
+
 void App::revealFocus() {
     HWND focus = GetFocus();
     if (!focus || !panel || GetParent(focus) != panel || !IsWindowVisible(panel)) return;
@@ -366,11 +378,15 @@ LRESULT CALLBACK App::childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             // No exception may leave a window procedure: a failed paint is shown as a failure.
             try {
                 app->paintPreview(hwnd);
+                return 0;
             } catch (const std::exception& e) {
                 app->fail(e);
             } catch (...) {
                 app->failWithoutWords();
             }
+            // Showing the failure invalidated the preview again: one more paint would fail the
+            // same way, without end.
+            ValidateRect(hwnd, nullptr);
             return 0;
         }
     }
@@ -396,8 +412,10 @@ LRESULT CALLBACK App::childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
                 return app->scrollPanel(message, wParam);
             } catch (const std::exception& e) {
                 app->fail(e);
-                return 0;
+            } catch (...) {
+                app->failWithoutWords();
             }
+            return 0;
         }
         break;
     default:

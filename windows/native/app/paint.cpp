@@ -28,6 +28,21 @@ std::int64_t steadyNow() {
         .count();
 }
 
+// One BeginPaint, ended on every path: a paint that throws leaks no device context.
+class Painting {
+public:
+    explicit Painting(HWND window) : window_(window), dc_(BeginPaint(window, &ps_)) {}
+    ~Painting() { EndPaint(window_, &ps_); }
+    Painting(const Painting&) = delete;
+    Painting& operator=(const Painting&) = delete;
+    HDC dc() const { return dc_; }
+
+private:
+    HWND window_;
+    PAINTSTRUCT ps_{};
+    HDC dc_;
+};
+
 } // namespace
 
 void drawPicture(HDC dc, const RECT& client, const Frame& frame, int stretchMode) {
@@ -58,17 +73,14 @@ void fillAroundPicture(HDC dc, const RECT& client, const Frame& frame, HBRUSH br
 }
 
 void App::paint() {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
+    const Painting painting(window);
+    const HDC dc = painting.dc();
     RECT client{};
     GetClientRect(window, &client);
     FillRect(dc, &client, windowBrush);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, textColour);
-    if (fullScreen) {
-        EndPaint(window, &ps);
-        return;
-    }
+    if (fullScreen) return;
 
     HGDIOBJ oldFont = SelectObject(dc, titleFont);
     {
@@ -100,7 +112,6 @@ void App::paint() {
     if (recording) shown = recordingClock(steadyNow() - recordingStart, headsetRecording);
     DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &line, DT_WORDBREAK | DT_END_ELLIPSIS);
     SelectObject(dc, oldFont);
-    EndPaint(window, &ps);
 }
 
 void App::drawButton(const DRAWITEMSTRUCT& d) {
@@ -194,8 +205,8 @@ void App::drawGlyph(HDC dc, int x, int y, int kind, COLORREF colour) {
 }
 
 void App::paintPreview(HWND hwnd) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
+    const Painting painting(hwnd);
+    const HDC dc = painting.dc();
     RECT client{};
     GetClientRect(hwnd, &client);
     const HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
@@ -229,9 +240,8 @@ void App::paintPreview(HWND hwnd) {
     } else {
         // Only the bars: the picture covers the rest, and filling under it costs a pass.
         fillAroundPicture(dc, client, *frame, black);
-        drawPicture(dc, client, *frame);
+        pictureDrawer(dc, client, *frame, HALFTONE);
     }
-    EndPaint(hwnd, &ps);
 }
 
 HICON App::badgeIcon(int size, bool streaming, bool recordingDot, bool dotsOnly) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/app.h"
 #include "app/sample_player.h"
 #include "link/helpers.h"
 #include "session/media.h"
@@ -20,11 +21,19 @@ void runSampleVideo(const std::filesystem::path& file, std::shared_ptr<Media> me
         playSample(file, stop, sink);
     } catch (const std::exception& e) {
         post({EventType::error, e.what()});
+    } catch (...) {
+        post({EventType::error, unexpectedFailure});
     }
     try {
-        if (media->isRecording()) post({EventType::saved, toUtf8(media->finishRecording().wstring())});
+        if (media->isRecording()) {
+            const std::filesystem::path saved = media->finishRecording();
+            // Empty when the window's own finish of it was under way: that finish reports it.
+            if (!saved.empty()) post({EventType::saved, toUtf8(saved.wstring())});
+        }
     } catch (const std::exception& e) {
         post({EventType::error, e.what()});
+    } catch (...) {
+        post({EventType::error, unexpectedFailure});
     }
     CoUninitialize();
     post({EventType::ended, {}});

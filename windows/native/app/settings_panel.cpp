@@ -85,11 +85,16 @@ void App::refresh() {
         if (std::wstring(current) != caption) SetWindowTextW(h, caption);
     }
     updateShell(s.hasPicture);
+    // Enabled first, so that a focus handed on can land on a control enabled just now.
+    std::vector<HWND> off;
     for (const Control& c : controls) {
         if (c.id == 0 || !c.hwnd) continue;
         const bool on = controlEnabled(c.id, GetParent(c.hwnd) == panel, s);
-        if ((IsWindowEnabled(c.hwnd) != FALSE) != on) EnableWindow(c.hwnd, on);
+        if ((IsWindowEnabled(c.hwnd) != FALSE) == on) continue;
+        if (on) EnableWindow(c.hwnd, TRUE);
+        else off.push_back(c.hwnd);
     }
+    for (HWND h : off) disable(h);
     InvalidateRect(window, nullptr, FALSE);
     if (preview) InvalidateRect(preview, nullptr, FALSE);
 }

@@ -241,7 +241,7 @@ void App::cameraSwitch() {
     if (cameraStarting) return;
     if (checked(231)) {
         cameraStarting = true;
-        EnableWindow(find(231), FALSE);
+        disable(find(231));
         cameraJob();
     } else {
         cameraOn = false;
