@@ -3,6 +3,7 @@
 # run's template prefix, so that tests in parallel share no registry or wineserver.
 #   tools/wine-run.sh PROGRAM.exe [ARGS...]
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 template=${VANTELLE_WINE_TEMPLATE:?run the tests through tools/test.sh}
 scratch=$(mktemp -d "$(dirname "$template")/run.XXXXXX")
 cleanup() {
@@ -20,6 +21,8 @@ export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
 # A Google Test program's verdict is its own report, not only its exit code: a process that
 # ends with threads deadlocked in a library can exit 0 under Wine after a test failed.
+# The report must hold no failure, in a test or outside one, and tests run to their end
+# (tools/gtest-verdict.py).
 report=
 if [ -f "$1" ] && LC_ALL=C grep -aq -- '--gtest_output' "$1"; then
   report=$scratch/report.xml
@@ -33,13 +36,7 @@ if [ -n "$report" ] && [ "$status" = 0 ]; then
     echo "wine-run: $(basename "$1") wrote no test report: a failure" >&2
     status=1
   else
-    counts=$(grep -m1 -o '<testsuites [^>]*>' "$report" || true)
-    failures=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$counts")
-    errors=$(sed -n 's/.* errors="\([0-9]*\)".*/\1/p' <<<"$counts")
-    if [ "${failures:-x}" != 0 ] || [ "${errors:-x}" != 0 ]; then
-      echo "wine-run: $(basename "$1") exited 0, but its report counts ${failures:-?} failed and ${errors:-?} broken tests" >&2
-      status=1
-    fi
+    python3 "$here/gtest-verdict.py" "$report" "$@" || status=1
   fi
 fi
 exit $status
