@@ -142,11 +142,15 @@ def check_recording(name, path, width, height, fps, rate, channels, frames=None,
         fail(name, f"last audio frame lasts {durations[1:]}, expected {frame_length}")
 
 
-# Recordings made by the tests through vn::Media, each beside its own expectation and last
-# picture: a recording without them, or an expectation without its recording, fails.
-names = {e[:-len(suffix)] for e in os.listdir(out_dir) for suffix in (".mp4", ".expect", ".last.bgra")
+# The recordings of MediaRecordingClips (media_test.cpp) through vn::Media, each beside its
+# own expectation and last picture: an absent one fails, as do a recording without them, an
+# expectation without its recording, and a recording not named here.
+expected = {"recording-48k-stereo", "recording-24k-mono", "recording-without-audio", "recording-after-another"}
+found = {e[:-len(suffix)] for e in os.listdir(out_dir) for suffix in (".mp4", ".expect", ".last.bgra")
          if e.endswith(suffix)} - {"check"}
-for name in sorted(names):
+for name in sorted(found - expected):
+    fail(name, "a recording that this check does not name")
+for name in sorted(expected):
     missing = [s for s in (".mp4", ".expect", ".last.bgra") if not os.path.exists(os.path.join(out_dir, name + s))]
     if missing:
         fail(name, "no " + ", ".join(name + s for s in missing))
@@ -172,8 +176,6 @@ shot = subprocess.run(["magick", os.path.join(out_dir, "check.mp4.png"), "-depth
 if len(shot) != len(reference) or max(abs(shot[i] - reference[i]) for i in range(len(shot))) > 3:
     fail("check.mp4.png", "the screenshot is not the last picture")
 
-if not names:
-    fail(out_dir, "no recordings to check")
 for line in failures:
     print(line)
 sys.exit(1 if failures else 0)
