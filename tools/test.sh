@@ -30,6 +30,9 @@ cmake --build build/aarch64 -j "$jobs"
 # Windows on Arm64: every object of every target under windows/ (later ones join by
 # themselves), compiled by clang with the build's own definitions and include folders.
 # Objects only: the build environment has no Arm64 Windows import libraries or runtime to link.
+# clang defines __aarch64__ there, and _M_ARM64 only once a mingw-w64 header has: every
+# condition on _M_ARM64 must name __aarch64__ as well.
+"$here/check-arm64-macros.sh"
 cmake -S . -B build/arm64-mingw -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-mingw-clang.cmake" >/dev/null
 mapfile -t arm64_objects < <(ninja -C build/arm64-mingw -t targets all | grep -o '^windows/[^:]*\.obj' | sort -u)
@@ -49,10 +52,11 @@ source "$here/wine-env.sh"
 start_wine_env "$top/build/wine"
 echo "wine prefix and display: $((SECONDS - t0)) s"
 
+# A test folder that holds no tests is a failure, not a pass.
 status=0
-ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
-ctest --test-dir build/aarch64 --output-on-failure -j "$jobs" || status=1
-ctest --test-dir build/win --output-on-failure -j "$jobs" --timeout 900 || status=1
+ctest --test-dir build/native --output-on-failure --no-tests=error -j "$jobs" || status=1
+ctest --test-dir build/aarch64 --output-on-failure --no-tests=error -j "$jobs" || status=1
+ctest --test-dir build/win --output-on-failure --no-tests=error -j "$jobs" --timeout 900 || status=1
 wait "$fuzz" || true
 if [ "$(cat build/fuzz.status 2>/dev/null)" = 0 ]; then
   echo "fuzz: $(awk '/^== /{n=$2} /^Done /{printf "%s%s %s runs in %s s", sep, n, $2, $5; sep=", "}' build/fuzz.log), no failure"
