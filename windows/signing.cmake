@@ -1,5 +1,5 @@
 # Code signing of the package's programs and libraries. verifyPublisherSignature passes
-# only signed files, so an unsigned package never installs its own camera source.
+# only signed files, so the window of an unsigned package never starts its camera installer.
 set(VANTELLE_SIGNING_CERT "" CACHE STRING
   "Code-signing certificate: a PKCS#12 file (osslsigncode), or with MSVC the SHA-1 thumbprint of a certificate in the user's store")
 set(VANTELLE_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
@@ -8,7 +8,7 @@ set(VANTELLE_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server; empty: n
 
 if(VANTELLE_SIGNING_CERT STREQUAL "")
   message(WARNING "No code-signing certificate (VANTELLE_SIGNING_CERT): the package is unsigned and "
-                  "Vantelle.CameraSetup will refuse to install its camera source.")
+                  "Vantelle will refuse to start its camera installer Vantelle.CameraSetup.exe.")
 elseif(MSVC)
   include(${CMAKE_CURRENT_LIST_DIR}/signtool-rule.cmake)
   vn_check_signtool_cert("${VANTELLE_SIGNING_CERT}" "${VANTELLE_SIGNING_PASSWORD_FILE}")

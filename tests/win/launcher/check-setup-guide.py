@@ -68,8 +68,8 @@ def run(args, target=page):
 # Headless Chromium lays a page out at least 500 px wide, whatever the window size, so the
 # narrow widths are frames of that width in a page of their own. The copy of the guide in
 # the frame carries a script that lists every element reaching past its section's content
-# box (a code block scrolls by itself and is left out) and the page's own width against the
-# frame's, and hands the list to the outer page, which the browser then prints.
+# box (a code block scrolls by itself and is left out), the page's own width against the
+# frame's and its height, and hands them to the outer page, which the browser then prints.
 PROBE = """<script>
 window.addEventListener("load", () => {
   const root = document.documentElement, found = [];
@@ -83,7 +83,7 @@ window.addEventListener("load", () => {
     if (right > edge + 0.5)
       found.push(`${e.tagName.toLowerCase()} "${e.textContent.trim().replace(/\\s+/g, " ").slice(0, 50)}" in #${box.id || box.tagName.toLowerCase()} ends at ${Math.round(right)} px, its section's content at ${Math.round(edge)}`);
   }
-  parent.postMessage(JSON.stringify({width: root.clientWidth, found}), "*");
+  parent.postMessage(JSON.stringify({width: root.clientWidth, height: root.scrollHeight, found}), "*");
 });
 </script>"""
 FRAME = """<!DOCTYPE html><html><body style="margin:0">
@@ -91,6 +91,11 @@ FRAME = """<!DOCTYPE html><html><body style="margin:0">
 <script>addEventListener("message", e => {{
   const out = document.createElement("div"); out.id = "overflow-probe"; out.textContent = e.data;
   document.body.appendChild(out); }});</script></body></html>"""
+
+
+# The screenshots' heights, which the whole guide must fit in (checked below).
+SHOT_HEIGHT, NARROW_HEIGHT = 10000, 20000
+heights = {}
 
 
 def framed(name, src, width, height):
@@ -113,6 +118,7 @@ def overflow(width):
     result = json.loads(html.unescape(text))
     if result["width"] != width:
         return [f"the layout probe ran {result['width']} px wide instead of {width}"]
+    heights[width] = result["height"]
     return [f"at {width} px: {line}" for line in result["found"]]
 
 
@@ -145,7 +151,7 @@ for mode, extra, test in (("light", [], lambda m: m > 0.75), ("dark", ["--force-
     shot = out / f"Setup-{mode}.png"
     if shot.exists():
         shot.unlink()
-    run(extra + ["--window-size=900,7000", f"--screenshot={shot}"])
+    run(extra + [f"--window-size=900,{SHOT_HEIGHT}", f"--screenshot={shot}"])
     if not shot.exists():
         failures.append(f"no {mode} screenshot")
         continue
@@ -160,18 +166,23 @@ for mode, extra, test in (("light", [], lambda m: m > 0.75), ("dark", ["--force-
         failures.append(f"{mode} rendering looks empty ({colours} colours)")
 
 # Narrow windows (a phone-sized one, a window snapped to a third of a small screen) and the
-# width of the screenshots above.
-for width in (320, 400, 560, 900):
+# widths of the screenshots, which must show the whole guide.
+for width in (320, 360, 400, 560, 900):
     failures += overflow(width)
+for width, height in ((900, SHOT_HEIGHT), (360, NARROW_HEIGHT)):
+    if heights.get(width, 0) > height:
+        failures.append(f"the guide is {heights[width]} px long at {width} px, its screenshot only {height}")
+print("the guide's height at each width:", heights)
 # A picture of the guide 360 px wide, for a reader to look at.
 shot = out / "Setup-narrow.png"
 if shot.exists():
     shot.unlink()
-frame = framed("Setup-narrow-frame.html", page.as_uri(), 360, 14000)
-run(["--window-size=600,14000", f"--screenshot={shot}"], frame)
+frame = framed("Setup-narrow-frame.html", page.as_uri(), 360, NARROW_HEIGHT)
+run([f"--window-size=600,{NARROW_HEIGHT}", f"--screenshot={shot}"], frame)
 frame.unlink()
 if shot.exists():
-    subprocess.run(["convert", str(shot), "-crop", "360x14000+0+0", "+repage", "-trim", str(shot)], check=True)
+    subprocess.run(["convert", str(shot), "-crop", f"360x{NARROW_HEIGHT}+0+0", "+repage", "-trim", str(shot)],
+                   check=True)
 else:
     failures.append("no narrow screenshot")
 

@@ -4,7 +4,8 @@
 
 #include "link/quoting.h"
 
-// Set by the build (https only); see VANTELLE_FLATPAK_* in windows/CMakeLists.txt.
+// Set by the build (https only): VANTELLE_FLATPAK_REPO_URL, VANTELLE_FLATPAK_REPO_FILE and
+// VANTELLE_FLATHUB_REPO_FILE in windows/native/portable.cmake.
 #ifndef VN_FLATPAK_REPO_URL
 #error "VN_FLATPAK_REPO_URL is a build setting"
 #endif
