@@ -168,5 +168,6 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-    return vn::camera::liveObjects == 0 && vn::camera::serverLocks == 0 ? S_OK : S_FALSE;
+    return vn::camera::liveObjects == 0 && vn::camera::serverLocks == 0 && !vn::camera::workersRunning() ? S_OK
+                                                                                                       : S_FALSE;
 }

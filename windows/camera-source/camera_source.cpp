@@ -2,6 +2,8 @@
 
 #include <mfapi.h>
 
+#include <memory>
+
 namespace vn::camera {
 
 std::atomic<long> liveObjects{0};
@@ -121,33 +123,30 @@ STDMETHODIMP CameraSource::CreatePresentationDescriptor(IMFPresentationDescripto
     return descriptor_->Clone(descriptor);
 }
 
-STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
-                                 const PROPVARIANT* start) {
-    if (!descriptor || !start) return E_INVALIDARG;
-    if (timeFormat && *timeFormat != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
-    if (start->vt != VT_EMPTY && start->vt != VT_I8) return MF_E_UNSUPPORTED_TIME_FORMAT;
-    CameraStream::Released released;  // let go after the lock
-    std::lock_guard lock(mutex_);
-    if (state_ == State::shutdown) return MF_E_SHUTDOWN;
-
+// The caller's presentation descriptor, read before the lock: the stream it selects.
+HRESULT CameraSource::readSelection(IMFPresentationDescriptor* descriptor, bool& selected) {
     DWORD count = 0;
     HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
     if (FAILED(hr)) return hr;
     if (count != 1) return E_INVALIDARG;
-    BOOL selected = FALSE;
+    BOOL chosenSelected = FALSE;
     ComPtr<IMFStreamDescriptor> chosen;
-    hr = descriptor->GetStreamDescriptorByIndex(0, &selected, &chosen);
+    hr = descriptor->GetStreamDescriptorByIndex(0, &chosenSelected, &chosen);
     DWORD id = 1;
     if (SUCCEEDED(hr)) hr = chosen->GetStreamIdentifier(&id);
     if (FAILED(hr)) return hr;
     if (id != 0) return E_INVALIDARG;
+    selected = chosenSelected != FALSE;
+    return S_OK;
+}
 
-    // The type chosen on our own stream's handler (a cloned descriptor shares it).
+// The subtype chosen on our own stream's handler (a cloned descriptor shares it). The type
+// is the one a caller set, so it too is read before the lock.
+HRESULT CameraSource::readSubtype(GUID& subtype) {
     ComPtr<IMFMediaTypeHandler> handler;
     ComPtr<IMFMediaType> type;
-    GUID subtype = GUID_NULL;
     UINT32 w = 0, h = 0;
-    hr = streamDescriptor_->GetMediaTypeHandler(&handler);
+    HRESULT hr = streamDescriptor_->GetMediaTypeHandler(&handler);
     if (SUCCEEDED(hr)) hr = handler->GetCurrentMediaType(&type);
     if (SUCCEEDED(hr)) hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
     if (SUCCEEDED(hr)) hr = MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
@@ -155,61 +154,93 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
     if ((subtype != MFVideoFormat_NV12 && subtype != MFVideoFormat_RGB32) || w != UINT32(width) ||
         h != UINT32(height))
         return MF_E_INVALIDMEDIATYPE;
+    return S_OK;
+}
 
-    PROPVARIANT at;
-    PropVariantInit(&at);
-    at.vt = VT_I8;
-    at.hVal.QuadPart = MFGetSystemTime();
-    if (selected) {
+STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
+                                 const PROPVARIANT* start) {
+    if (!descriptor || !start) return E_INVALIDARG;
+    if (timeFormat && *timeFormat != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
+    if (start->vt != VT_EMPTY && start->vt != VT_I8) return MF_E_UNSUPPORTED_TIME_FORMAT;
+    return guarded([&] {
+        {
+            // Refused as after shutdown before the caller's objects are asked.
+            std::lock_guard lock(mutex_);
+            if (state_ == State::shutdown) return MF_E_SHUTDOWN;
+        }
+        bool selected = false;
+        GUID subtype = GUID_NULL;
+        HRESULT hr = readSelection(descriptor, selected);
+        if (SUCCEEDED(hr)) hr = readSubtype(subtype);
+        if (FAILED(hr)) return hr;
+        std::wstring mailbox;
         wchar_t* path = nullptr;
         UINT32 length = 0;
-        std::wstring mailbox;
-        if (SUCCEEDED(attributes_->GetAllocatedString(mailboxAttribute, &path, &length))) {
+        if (selected && SUCCEEDED(attributes_->GetAllocatedString(mailboxAttribute, &path, &length))) {
+            std::unique_ptr<wchar_t, void (*)(void*)> owned(path, &CoTaskMemFree);
             mailbox.assign(path, length);
-            CoTaskMemFree(path);
         }
-        bool wasActive = stream_->active();
-        hr = events_->QueueEventParamUnk(wasActive ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
-                                         static_cast<IMFMediaStream*>(stream_.Get()));
-        if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox, released);
-    } else {
-        hr = stream_->deselect(released);
-    }
-    if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &at);
-    if (SUCCEEDED(hr)) state_ = State::started;
-    return hr;
+
+        CameraStream::Released released;  // let go after the lock
+        std::lock_guard lock(mutex_);
+        if (state_ == State::shutdown) return MF_E_SHUTDOWN;
+        PROPVARIANT at;
+        PropVariantInit(&at);
+        at.vt = VT_I8;
+        at.hVal.QuadPart = MFGetSystemTime();
+        if (selected) {
+            bool wasActive = stream_->active();
+            hr = events_->QueueEventParamUnk(wasActive ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
+                                             static_cast<IMFMediaStream*>(stream_.Get()));
+            if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox, released);
+        } else {
+            hr = stream_->deselect(released);
+        }
+        if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &at);
+        if (SUCCEEDED(hr)) state_ = State::started;
+        return hr;
+    });
 }
 
 STDMETHODIMP CameraSource::Stop() {
-    CameraStream::Released released;  // let go after the lock
-    std::lock_guard lock(mutex_);
-    if (state_ == State::shutdown) return MF_E_SHUTDOWN;
-    HRESULT hr = stream_->stop(released);
-    if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
-    state_ = State::stopped;
-    return hr;
+    return guarded([&] {
+        CameraStream::Released released;  // let go after the lock
+        std::lock_guard lock(mutex_);
+        if (state_ == State::shutdown) return MF_E_SHUTDOWN;
+        HRESULT hr = stream_->stop(released);
+        if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
+        state_ = State::stopped;
+        return hr;
+    });
 }
 
 STDMETHODIMP CameraSource::Pause() {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::shutdown) return MF_E_SHUTDOWN;
-    if (state_ != State::started) return MF_E_INVALID_STATE_TRANSITION;
-    HRESULT hr = stream_->pause();
-    if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourcePaused, GUID_NULL, S_OK, nullptr);
-    if (SUCCEEDED(hr)) state_ = State::paused;
-    return hr;
+    return guarded([&] {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::shutdown) return MF_E_SHUTDOWN;
+        if (state_ != State::started) return MF_E_INVALID_STATE_TRANSITION;
+        HRESULT hr = stream_->pause();
+        if (SUCCEEDED(hr)) hr = events_->QueueEventParamVar(MESourcePaused, GUID_NULL, S_OK, nullptr);
+        if (SUCCEEDED(hr)) state_ = State::paused;
+        return hr;
+    });
 }
 
 STDMETHODIMP CameraSource::Shutdown() {
     ComPtr<CameraStream> stream;
-    {
+    ComPtr<IMFMediaEventQueue> events;
+    HRESULT hr = guarded([&] {
         std::lock_guard lock(mutex_);
         if (state_ == State::shutdown) return MF_E_SHUTDOWN;
         state_ = State::shutdown;
-        events_->Shutdown();
+        events.Swap(events_);
         stream.Swap(stream_);
-    }
-    // The stream joins its worker outside the source's lock.
+        return S_OK;
+    });
+    if (FAILED(hr)) return hr;
+    // After the lock: the queue lets go of its untaken events and a pending callback, and
+    // the stream joins its worker, and any of them may call the source.
+    events->Shutdown();
     stream->shutdown();
     return S_OK;
 }
@@ -250,12 +281,14 @@ STDMETHODIMP CameraSource::SetDefaultAllocator(DWORD stream, IUnknown* allocator
     // The caller's allocator is asked and let go outside the locks.
     ComPtr<IMFVideoSampleAllocatorEx> given;
     if (allocator) allocator->QueryInterface(IID_PPV_ARGS(&given));
-    CameraStream::Released released;
-    std::lock_guard lock(mutex_);
-    if (state_ == State::shutdown) return MF_E_SHUTDOWN;
-    if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
-    stream_->setAllocator(std::move(given), released);
-    return S_OK;
+    return guarded([&] {
+        CameraStream::Released released;
+        std::lock_guard lock(mutex_);
+        if (state_ == State::shutdown) return MF_E_SHUTDOWN;
+        if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+        stream_->setAllocator(std::move(given), released);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CameraSource::GetAllocatorUsage(DWORD stream, DWORD* inputStream, AllocatorUsage* usage) {

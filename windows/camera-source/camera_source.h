@@ -10,8 +10,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
-#include <thread>
 
 #include "camera_platform.h"
 #include "mailbox_reader.h"
@@ -30,6 +30,23 @@ HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAl
 
 // Live objects and server locks of the library, for DllCanUnloadNow.
 extern std::atomic<long> liveObjects;
+
+// Workers that outlived their stream keep the library counted until each thread has
+// ended: a count lowered by the thread itself would still run code of the library.
+// Takes the thread's handle.
+void countUntilEnded(HANDLE thread);
+bool workersRunning();
+
+// The body of a COM method: no C++ exception crosses the interface.
+template <class F> HRESULT guarded(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
 
 // The event-generator calls of the source and its stream, answered by their queue until
 // shutdown. The queue's calls run outside any lock: GetEvent may block until an event.
@@ -62,9 +79,11 @@ public:
     CameraStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor, HRESULT& hr);
 
     // What one change of state lets go of. Its owner releases it after every lock it
-    // holds: a token's or an allocator's release may call back into the source or the stream.
+    // holds: a token's or an allocator's release may call back into the source or the
+    // stream. One record for each change: it takes the requests whole, which needs no memory.
     struct Released {
         std::deque<ComPtr<IUnknown>> requests;
+        ComPtr<IUnknown> retry;
         ComPtr<IMFVideoSampleAllocatorEx> allocator;
         std::shared_ptr<MailboxReader> mailbox;
     };
@@ -96,7 +115,9 @@ private:
     ComPtr<IMFMediaEventQueue> queue() override;
     HRESULT startLocked(const GUID& subtype, const std::wstring& path, Released& released);
     HRESULT stopLocked(Released& released);
+    static DWORD WINAPI workerMain(void* stream);
     void run();
+    void serve();
 
     std::atomic<ULONG> references_{1};
     // Guards everything below. Nothing the stream does not own is called or released under
@@ -108,6 +129,10 @@ private:
     ComPtr<IMFStreamDescriptor> descriptor_;
     ComPtr<IMFVideoSampleAllocatorEx> provided_;  // the frame server's, when it gives one
     std::deque<ComPtr<IUnknown>> requests_;
+    // The request served across a start or a pause, answered first after the next start;
+    // a slot of its own, so that putting it back needs no memory.
+    ComPtr<IUnknown> retry_;
+    bool retrying_ = false;
     StreamState state_ = streamStopped;
     bool active_ = false;  // selected by the last start
     bool shutdown_ = false;
@@ -121,7 +146,7 @@ private:
     // stop never waits for a read.
     std::shared_ptr<MailboxReader> mailbox_;
     std::chrono::steady_clock::time_point due_{};
-    std::thread worker_;
+    HANDLE worker_ = nullptr;
 };
 
 class CameraSource final : public QueuedEvents<IMFMediaSourceEx>, public KsControl, public SampleAllocatorControl {
@@ -156,6 +181,8 @@ private:
     CameraSource();
     ~CameraSource();
     HRESULT initialize(IMFAttributes* attributes);
+    static HRESULT readSelection(IMFPresentationDescriptor* descriptor, bool& selected);
+    HRESULT readSubtype(GUID& subtype);
     ComPtr<IMFMediaEventQueue> queue() override;
     // The answer of every KsControl call: no such set, or shut down.
     HRESULT noControls();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "camera_source.h"
 
@@ -13,15 +14,64 @@ constexpr std::chrono::nanoseconds framePeriod{1'000'000'000 / 30};
 constexpr DWORD nv12Size = width * height * 3 / 2;
 constexpr DWORD rgb32Size = width * height * 4;
 
+// The workers that outlived their streams, until their threads have ended.
+std::mutex endingMutex;
+std::vector<HANDLE> ending;
+
 } // namespace
+
+void countUntilEnded(HANDLE thread) {
+    std::lock_guard lock(endingMutex);
+    try {
+        ending.push_back(thread);
+    } catch (const std::bad_alloc&) {
+        // Uncounted, the library is still held by the thread itself until it ends.
+        CloseHandle(thread);
+    }
+}
+
+bool workersRunning() {
+    std::lock_guard lock(endingMutex);
+    std::erase_if(ending, [](HANDLE thread) {
+        if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) return false;
+        CloseHandle(thread);
+        return true;
+    });
+    return !ending.empty();
+}
 
 CameraStream::CameraStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor, HRESULT& hr)
     : source_(source), descriptor_(descriptor) {
     ++liveObjects;
     hr = MFCreateEventQueue(&events_);
-    // The worker holds a reference of its own: a token or sample that it releases can
-    // never take the stream's last one.
-    if (SUCCEEDED(hr)) worker_ = std::thread([self = ComPtr<CameraStream>(this)] { self->run(); });
+    if (FAILED(hr)) return;
+    // The worker holds a reference to the stream, so that a token or sample it releases
+    // can never take the stream's last one, and one to the library, which it lets go as
+    // it ends, so that the library's code stays mapped under it until then.
+    HMODULE library = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&workerMain), &library)) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+        return;
+    }
+    AddRef();
+    worker_ = CreateThread(nullptr, 0, &CameraStream::workerMain, this, 0, nullptr);
+    if (!worker_) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+        --references_;
+        FreeLibrary(library);
+    }
+}
+
+DWORD WINAPI CameraStream::workerMain(void* stream) {
+    HMODULE library = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&workerMain), &library);
+    {
+        ComPtr<CameraStream> self;
+        self.Attach(static_cast<CameraStream*>(stream));
+        self->run();
+    }
+    FreeLibraryAndExitThread(library, 0);
 }
 
 CameraStream::~CameraStream() {
@@ -48,29 +98,37 @@ STDMETHODIMP_(ULONG) CameraStream::Release() {
     return left;
 }
 
+// The flag, set under the lock, ends the stream's order of events; everything it held is
+// shut down and let go after the lock: the queue's untaken events and pending callback,
+// the requests and allocators may all call the stream back as they go.
 void CameraStream::shutdown() {
-    std::thread worker;
+    HANDLE worker = nullptr;
     ComPtr<IMFMediaSource> source;
+    ComPtr<IMFMediaEventQueue> events;
     Released released;
     {
         std::lock_guard lock(mutex_);
         if (shutdown_) return;
         shutdown_ = true;
         released.requests.swap(requests_);
+        released.retry.Swap(retry_);
+        retrying_ = false;
         released.mailbox.swap(mailbox_);
         released.allocator.Swap(provided_);
-        if (events_) events_->Shutdown();
-        worker.swap(worker_);
+        events.Swap(events_);
+        std::swap(worker, worker_);
         source.Swap(source_);
     }
     wake_.notify_all();
-    // A thread must never join itself: the worker's own reference goes last on the worker,
-    // after shutdown.
-    if (worker.joinable()) {
-        if (worker.get_id() == std::this_thread::get_id())
-            worker.detach();
-        else
-            worker.join();
+    if (events) events->Shutdown();
+    if (!worker) return;
+    // A thread must never wait for itself: on the worker, the library stays counted until
+    // the thread has ended.
+    if (GetThreadId(worker) == GetCurrentThreadId()) {
+        countUntilEnded(worker);
+    } else {
+        WaitForSingleObject(worker, INFINITE);
+        CloseHandle(worker);
     }
 }
 
@@ -81,67 +139,72 @@ ComPtr<IMFMediaEventQueue> CameraStream::queue() {
 
 STDMETHODIMP CameraStream::GetMediaSource(IMFMediaSource** source) {
     if (!source) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return MF_E_SHUTDOWN;
-    return source_.CopyTo(source);
+    return guarded([&] {
+        std::lock_guard lock(mutex_);
+        return shutdown_ ? MF_E_SHUTDOWN : source_.CopyTo(source);
+    });
 }
 
 STDMETHODIMP CameraStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
     if (!descriptor) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return MF_E_SHUTDOWN;
-    return descriptor_.CopyTo(descriptor);
+    return guarded([&] {
+        std::lock_guard lock(mutex_);
+        return shutdown_ ? MF_E_SHUTDOWN : descriptor_.CopyTo(descriptor);
+    });
 }
 
 STDMETHODIMP CameraStream::RequestSample(IUnknown* token) {
     // The caller's token is taken, and let go when refused, outside the lock.
     ComPtr<IUnknown> held(token);
-    try {
+    HRESULT hr = guarded([&] {
         std::lock_guard lock(mutex_);
         if (shutdown_) return MF_E_SHUTDOWN;
         if (!active_ || state_ == streamStopped) return MF_E_MEDIA_SOURCE_WRONGSTATE;
         // Requests made while paused wait for the next start.
         requests_.push_back(std::move(held));
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    wake_.notify_all();
-    return S_OK;
+        return S_OK;
+    });
+    if (SUCCEEDED(hr)) wake_.notify_all();
+    return hr;
 }
 
 STDMETHODIMP CameraStream::SetStreamState(StreamState value) {
-    HRESULT hr = S_OK;
-    Released released;
-    {
-        std::lock_guard lock(mutex_);
-        if (shutdown_) return MF_E_SHUTDOWN;
-        if (value == state_) return S_OK;
-        switch (value) {
-        case streamRunning:
-            hr = startLocked(subtype_ == GUID_NULL ? MFVideoFormat_NV12 : subtype_, path_, released);
-            break;
-        case streamPaused:
-            if (state_ != streamRunning) return MF_E_INVALID_STATE_TRANSITION;
-            state_ = streamPaused;
-            hr = events_->QueueEventParamVar(MEStreamPaused, GUID_NULL, S_OK, nullptr);
-            break;
-        case streamStopped:
-            hr = stopLocked(released);
-            break;
-        default:
-            return E_INVALIDARG;
+    return guarded([&] {
+        HRESULT hr = S_OK;
+        Released released;
+        {
+            std::lock_guard lock(mutex_);
+            if (shutdown_) return MF_E_SHUTDOWN;
+            if (value == state_) return S_OK;
+            switch (value) {
+            case streamRunning:
+                hr = startLocked(subtype_ == GUID_NULL ? MFVideoFormat_NV12 : subtype_, path_, released);
+                break;
+            case streamPaused:
+                if (state_ != streamRunning) return MF_E_INVALID_STATE_TRANSITION;
+                state_ = streamPaused;
+                hr = events_->QueueEventParamVar(MEStreamPaused, GUID_NULL, S_OK, nullptr);
+                break;
+            case streamStopped:
+                hr = stopLocked(released);
+                break;
+            default:
+                return E_INVALIDARG;
+            }
         }
-    }
-    wake_.notify_all();
-    return hr;
+        wake_.notify_all();
+        return hr;
+    });
 }
 
 STDMETHODIMP CameraStream::GetStreamState(StreamState* value) {
     if (!value) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    if (shutdown_) return MF_E_SHUTDOWN;
-    *value = state_;
-    return S_OK;
+    return guarded([&] {
+        std::lock_guard lock(mutex_);
+        if (shutdown_) return MF_E_SHUTDOWN;
+        *value = state_;
+        return S_OK;
+    });
 }
 
 HRESULT CameraStream::start(const GUID& subtype, const std::wstring& path, Released& released) {
@@ -156,19 +219,21 @@ HRESULT CameraStream::start(const GUID& subtype, const std::wstring& path, Relea
 }
 
 HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path, Released& released) {
+    // What needs memory comes first, so that a failure leaves the stream as it was.
+    std::wstring newPath = path;
     // The mailbox is opened at every start: a new camera brings a new file. A reader that
     // cannot be made shows black, as a closed one does.
     std::shared_ptr<MailboxReader> mailbox;
     try {
         mailbox = std::make_shared<MailboxReader>();
-        mailbox->open(path);
+        mailbox->open(newPath);
     } catch (const std::bad_alloc&) {
         mailbox.reset();
     }
     released.mailbox.swap(mailbox_);
     mailbox_ = std::move(mailbox);
     subtype_ = subtype;
-    path_ = path;
+    path_.swap(newPath);
     ++starts_;
     active_ = true;
     state_ = streamRunning;
@@ -188,8 +253,9 @@ HRESULT CameraStream::stop(Released& released) {
 
 // A stopped stream stays selected: the next start updates it rather than announcing it.
 HRESULT CameraStream::stopLocked(Released& released) {
-    for (auto& request : requests_) released.requests.push_back(std::move(request));
-    requests_.clear();
+    released.requests.swap(requests_);
+    released.retry.Swap(retry_);
+    retrying_ = false;
     released.mailbox.swap(mailbox_);
     mailbox_.reset();
     ++stops_;
@@ -254,40 +320,57 @@ void CameraStream::run() {
         std::shared_ptr<MailboxReader> mailbox;
         GUID subtype = GUID_NULL;
         unsigned starts = 0, stops = 0;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return shutdown_ || (state_ == streamRunning && !requests_.empty()); });
-            if (shutdown_) return;
-            if (wake_.wait_until(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
-            if (requests_.empty()) continue;
-            token.Swap(requests_.front());
-            requests_.pop_front();
-            auto now = std::chrono::steady_clock::now();
-            due_ = due_ + framePeriod < now - framePeriod ? now + framePeriod : due_ + framePeriod;
-            subtype = subtype_;
-            starts = starts_;
-            stops = stops_;
-            mailbox = mailbox_;
-            if (starts != madeFor) provided = provided_;
+        bool served = false;  // a request was taken (its token may be null)
+        HRESULT hr = S_OK;
+        try {
+            {
+                std::unique_lock lock(mutex_);
+                auto waiting = [this] { return retrying_ || !requests_.empty(); };
+                wake_.wait(lock, [&] { return shutdown_ || (state_ == streamRunning && waiting()); });
+                if (shutdown_) return;
+                if (wake_.wait_until(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
+                if (retrying_) {
+                    token.Swap(retry_);
+                    retrying_ = false;
+                } else if (!requests_.empty()) {
+                    token.Swap(requests_.front());
+                    requests_.pop_front();
+                } else {
+                    continue;
+                }
+                served = true;
+                auto now = std::chrono::steady_clock::now();
+                due_ = due_ + framePeriod < now - framePeriod ? now + framePeriod : due_ + framePeriod;
+                subtype = subtype_;
+                starts = starts_;
+                stops = stops_;
+                mailbox = mailbox_;
+                if (starts != madeFor) provided = provided_;
+            }
+            if (starts != madeFor) {
+                replaced.Swap(allocator);
+                allocator = readyAllocator(std::move(provided), subtype);
+                madeFor = starts;
+            }
+            MailboxReader closed;
+            hr = makeSample(mailbox ? *mailbox : closed, subtype, allocator.Get(), token.Get(), sample);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        } catch (...) {
+            hr = E_UNEXPECTED;
         }
-        if (starts != madeFor) {
-            replaced.Swap(allocator);
-            allocator = readyAllocator(std::move(provided), subtype);
-            madeFor = starts;
-        }
-        MailboxReader closed;
-        HRESULT hr = makeSample(mailbox ? *mailbox : closed, subtype, allocator.Get(), token.Get(), sample);
         // Let go before the sample is handed on, so that no reader outlives the stop that
         // follows it.
         mailbox.reset();
         std::lock_guard lock(mutex_);
         if (shutdown_) return;
+        if (!served) continue;
         // A stop meanwhile took its requests with it.
         if (stops != stops_) continue;
         // A start or a pause meanwhile keeps the request for the running stream's format.
         if (starts != starts_ || state_ != streamRunning) {
-            requests_.emplace_front();
-            requests_.front().Swap(token);
+            retry_.Swap(token);
+            retrying_ = true;
             continue;
         }
         if (SUCCEEDED(hr))

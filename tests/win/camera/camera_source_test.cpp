@@ -64,6 +64,14 @@ ComPtr<IMFMediaEvent> nextEvent(IUnknown* generator) {
     return event;
 }
 
+// Takes every event that a generator holds now.
+void drain(IUnknown* generator) {
+    ComPtr<IMFMediaEventGenerator> events;
+    generator->QueryInterface(IID_PPV_ARGS(&events));
+    ComPtr<IMFMediaEvent> event;
+    while (events->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event) == S_OK) event.Reset();
+}
+
 MediaEventType typeOf(IMFMediaEvent* event) {
     MediaEventType type = MEUnknown;
     if (event) event->GetType(&type);
@@ -307,59 +315,86 @@ TEST_F(MediaSource, ShowsBlackForAMailboxThatFailsItsChecks) {
     }
 }
 
-// A call of the source or the stream made from inside a token's or an allocator's own
-// calls, as a frame server's objects may make it; notes on which thread and what came back.
+// A call of the source or the stream made from inside a token's, an allocator's or a
+// callback's own calls, as a frame server's objects may make it; notes on which thread and
+// what came back. Shared by the test and the object that makes the call, so that it lives
+// until both have let go, whichever thread the last release comes on.
 struct Called {
     std::function<HRESULT()> call;
-    HANDLE go = nullptr;  // when given, the call first waits for it: a caller held in place
+    HANDLE go = nullptr;  // when held, the call first waits for it: a caller held in place
     HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD thread = 0;
-    HRESULT answer = E_FAIL;
+    std::atomic<DWORD> thread{0};
+    std::atomic<HRESULT> answer{E_FAIL};
     ~Called() {
+        if (go) CloseHandle(go);
         CloseHandle(entered);
         CloseHandle(done);
     }
     void run() {
         SetEvent(entered);
         if (go) WaitForSingleObject(go, 10000);
-        answer = call();
         thread = GetCurrentThreadId();
+        answer = call();
         SetEvent(done);
     }
+    void letGo() { SetEvent(go); }
 };
+using Calls = std::shared_ptr<Called>;
+
+Calls calls(std::function<HRESULT()> call, bool held = false) {
+    auto c = std::make_shared<Called>();
+    c->call = std::move(call);
+    if (held) c->go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return c;
+}
+
+Calls nothing() {
+    return calls([] { return S_OK; });
+}
+
+bool signalled(HANDLE event) { return WaitForSingleObject(event, 10000) == WAIT_OBJECT_0; }
+
+// The answer of a call made from inside one of the source's calls: an answer, or
+// MF_E_SHUTDOWN once the call came after the shutdown.
+bool answered(HRESULT hr) { return hr == S_OK || hr == MF_E_SHUTDOWN; }
 
 HRESULT stateOf(cam::MediaStream2* stream) {
     cam::StreamState state{};
     return stream->GetStreamState(&state);
 }
 
-bool signalled(HANDLE event) { return WaitForSingleObject(event, 10000) == WAIT_OBJECT_0; }
+HRESULT characteristicsOf(IMFMediaSource* source) {
+    DWORD characteristics = 0;
+    return source->GetCharacteristics(&characteristics);
+}
 
 // A call on a thread of its own, waited for at most ten seconds. A call that does not
 // come back is deadlocked: it is left where it hangs, and so must be everything it holds
-// (abandon), while the test fails.
+// (abandon), while the test fails. What it answers lives with the thread.
 class Call {
 public:
-    explicit Call(std::function<void()> call) : shared_(std::make_shared<Shared>()) {
+    explicit Call(std::function<HRESULT()> call) : shared_(std::make_shared<Shared>()) {
         shared_->call = std::move(call);
         std::thread([shared = shared_] {
-            shared->call();
+            shared->answer = shared->call();
             SetEvent(shared->done);
         }).detach();
     }
     bool returned() { return signalled(shared_->done); }
+    HRESULT answer() const { return shared_->answer; }
 
 private:
     struct Shared {
-        std::function<void()> call;
+        std::function<HRESULT()> call;
+        std::atomic<HRESULT> answer{E_FAIL};
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ~Shared() { CloseHandle(done); }
     };
     std::shared_ptr<Shared> shared_;
 };
 
-bool returnsInTime(std::function<void()> call) { return Call(std::move(call)).returned(); }
+bool returnsInTime(std::function<HRESULT()> call) { return Call(std::move(call)).returned(); }
 
 // After a deadlock: the objects' locks are held for good, so nothing of them is released.
 void abandon(Running& r) {
@@ -368,35 +403,53 @@ void abandon(Running& r) {
     r.stream.Detach();
 }
 
-// An allocator whose samples are too small for a picture: the stream answers the request
-// with an error and keeps nothing of it but the token. Given lastRelease, its last
-// release makes that call.
-class TinyAllocator final : public IMFVideoSampleAllocatorEx {
+// A test's object whose last release makes a call, when it is given one.
+template <class Interface> class ReleaseCalls : public Interface {
 public:
-    explicit TinyAllocator(Called* lastRelease = nullptr) : lastRelease_(lastRelease) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid != IID_IUnknown && iid != __uuidof(IMFVideoSampleAllocator) && iid != __uuidof(IMFVideoSampleAllocatorEx)) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IMFVideoSampleAllocatorEx*>(this);
-        AddRef();
-        return S_OK;
-    }
+    explicit ReleaseCalls(Calls released) : released_(std::move(released)) {}
+    virtual ~ReleaseCalls() = default;
     STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
     STDMETHODIMP_(ULONG) Release() override {
         ULONG left = --references_;
         if (!left) {
-            if (lastRelease_) lastRelease_->run();
+            if (released_) released_->run();
             delete this;
         }
         return left;
     }
+
+protected:
+    HRESULT answer(bool offered, void** out) {
+        *out = offered ? static_cast<Interface*>(this) : nullptr;
+        if (!offered) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+    Calls released_;
+};
+
+// A test's allocator. Tiny: samples too small for a picture, so the stream answers the
+// request with an error and keeps nothing of it but the token. Empty: no free sample, so
+// the stream makes a plain one. Given initialized, its initialisation makes that call.
+class TestAllocator final : public ReleaseCalls<IMFVideoSampleAllocatorEx> {
+public:
+    enum Gives { tiny, none };
+    TestAllocator(Gives gives, Calls lastRelease, Calls initialized)
+        : ReleaseCalls(std::move(lastRelease)), gives_(gives), initialized_(std::move(initialized)) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return answer(iid == IID_IUnknown || iid == __uuidof(IMFVideoSampleAllocator) ||
+                          iid == __uuidof(IMFVideoSampleAllocatorEx),
+                      out);
+    }
     STDMETHODIMP SetDirectXManager(IUnknown*) override { return S_OK; }
     STDMETHODIMP UninitializeSampleAllocator() override { return S_OK; }
-    STDMETHODIMP InitializeSampleAllocator(DWORD, IMFMediaType*) override { return S_OK; }
-    STDMETHODIMP InitializeSampleAllocatorEx(DWORD, DWORD, IMFAttributes*, IMFMediaType*) override { return S_OK; }
+    STDMETHODIMP InitializeSampleAllocator(DWORD, IMFMediaType*) override { return initialize(); }
+    STDMETHODIMP InitializeSampleAllocatorEx(DWORD, DWORD, IMFAttributes*, IMFMediaType*) override { return initialize(); }
     STDMETHODIMP AllocateSample(IMFSample** out) override {
+        if (gives_ == none) return MF_E_SAMPLEALLOCATOR_EMPTY;
         ComPtr<IMFSample> sample;
         ComPtr<IMFMediaBuffer> buffer;
         HRESULT hr = MFCreateSample(&sample);
@@ -407,54 +460,70 @@ public:
     }
 
 private:
-    std::atomic<ULONG> references_{1};
-    Called* lastRelease_;
+    HRESULT initialize() {
+        if (initialized_) initialized_->run();
+        return S_OK;
+    }
+    Gives gives_;
+    Calls initialized_;
 };
+
+ComPtr<IMFVideoSampleAllocatorEx> newAllocator(TestAllocator::Gives gives = TestAllocator::tiny,
+                                               Calls lastRelease = nullptr, Calls initialized = nullptr) {
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    allocator.Attach(new TestAllocator(gives, std::move(lastRelease), std::move(initialized)));
+    return allocator;
+}
 
 // A request's token that makes a call when its last reference goes, and, given `added`,
 // when another thread first takes a reference: the stream's worker, as it puts the token
 // on the sample it has made.
-class CallingToken final : public IUnknown {
+class CallingToken final : public ReleaseCalls<IUnknown> {
 public:
-    explicit CallingToken(Called& released, Called* added = nullptr) : released_(released), added_(added) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        *out = iid == IID_IUnknown ? this : nullptr;
-        if (!*out) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
+    CallingToken(Calls released, Calls added) : ReleaseCalls(std::move(released)), added_(std::move(added)) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return answer(iid == IID_IUnknown, out); }
     STDMETHODIMP_(ULONG) AddRef() override {
-        const ULONG count = ++references_;
+        const ULONG count = ReleaseCalls::AddRef();
         if (added_ && GetCurrentThreadId() != home_ && !asked_.exchange(true)) added_->run();
         return count;
     }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG left = --references_;
-        if (!left) {
-            released_.run();
-            delete this;
-        }
-        return left;
-    }
 
 private:
-    std::atomic<ULONG> references_{1};
-    Called& released_;
-    Called* added_;
+    Calls added_;
     const DWORD home_ = GetCurrentThreadId();
     std::atomic<bool> asked_{false};
 };
 
-ComPtr<IUnknown> newToken(Called& released, Called* added = nullptr) {
+ComPtr<IUnknown> newToken(Calls released, Calls added = nullptr) {
     ComPtr<IUnknown> token;
-    token.Attach(new CallingToken(released, added));
+    token.Attach(new CallingToken(std::move(released), std::move(added)));
     return token;
 }
+
+// A caller's callback for an event that has not come.
+class CallingCallback final : public ReleaseCalls<IMFAsyncCallback> {
+public:
+    using ReleaseCalls::ReleaseCalls;
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return answer(iid == IID_IUnknown || iid == IID_IMFAsyncCallback, out);
+    }
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult*) override { return S_OK; }
+};
 
 ComPtr<cam::MediaStream2> stream2Of(const Running& r) {
     ComPtr<cam::MediaStream2> stream2;
     if (r.stream) r.stream->QueryInterface(cam::iidMediaStream2, &stream2);
     return stream2;
+}
+
+// The stream's state, asked from inside one of its calls.
+std::function<HRESULT()> askStream(const Running& r) {
+    return [stream2 = stream2Of(r)] { return stateOf(stream2.Get()); };
+}
+
+std::function<HRESULT()> askSource(const Running& r) {
+    return [source = r.source] { return characteristicsOf(source.Get()); };
 }
 
 HRESULT startAgain(IMFMediaSource* source) {
@@ -471,35 +540,34 @@ TEST_F(MediaSource, MakesASampleOutsideTheStreamsLock) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
     ASSERT_TRUE(r.stream);
-    auto stream2 = stream2Of(r);
-    Called released{[&] { return stateOf(stream2.Get()); }}, added{[&] { return stateOf(stream2.Get()); }};
-    ASSERT_EQ(r.stream->RequestSample(newToken(released, &added).Get()), S_OK);
-    ASSERT_TRUE(signalled(added.done)) << "no sample took the token";
-    EXPECT_NE(added.thread, GetCurrentThreadId());
-    EXPECT_EQ(added.answer, S_OK);
+    auto released = calls(askStream(r)), added = calls(askStream(r));
+    ASSERT_EQ(r.stream->RequestSample(newToken(released, added).Get()), S_OK);
+    ASSERT_TRUE(signalled(added->done)) << "no sample took the token";
+    EXPECT_NE(added->thread, GetCurrentThreadId());
+    EXPECT_EQ(added->answer, S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
     EXPECT_EQ(r.source->Shutdown(), S_OK);
+    // The sample allocator lets go of the token on a thread of its own, maybe later still.
+    EXPECT_TRUE(signalled(released->done)) << "the token was never let go";
+    EXPECT_TRUE(answered(released->answer));
 }
 
 TEST_F(MediaSource, ReleasesATokenOutsideTheStreamsLock) {
     vt::TestMailbox mailbox;
-    ComPtr<IMFVideoSampleAllocatorEx> allocator;
-    allocator.Attach(new TinyAllocator);
-    Running r = start(mailbox.path(), MFVideoFormat_RGB32, allocator.Get());
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32, newAllocator().Get());
     ASSERT_TRUE(r.stream);
-    auto stream2 = stream2Of(r);
 
     // A request made while paused waits; served after the start, it leaves the stream with
     // the token's last reference.
     ASSERT_EQ(r.source->Pause(), S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamPaused);
     EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourcePaused);
-    Called released{[&] { return stateOf(stream2.Get()); }};
+    auto released = calls(askStream(r));
     ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
     ASSERT_EQ(startAgain(r.source.Get()), S_OK);
-    ASSERT_TRUE(signalled(released.done)) << "the token was never released";
-    EXPECT_NE(released.thread, GetCurrentThreadId()) << "released by the stream's worker";
-    EXPECT_EQ(released.answer, S_OK);
+    ASSERT_TRUE(signalled(released->done)) << "the token was never released";
+    EXPECT_NE(released->thread, GetCurrentThreadId()) << "released by the stream's worker";
+    EXPECT_EQ(released->answer, S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
     auto error = nextEvent(r.stream.Get());
     HRESULT status = S_OK;
@@ -509,63 +577,88 @@ TEST_F(MediaSource, ReleasesATokenOutsideTheStreamsLock) {
     EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
-// A stop or a shutdown while the worker is inside the token's call (made as the sample is
-// being made): the stop returns at once, the shutdown marks the stream at once and waits
-// only for the worker, and the token's call of the stream is answered.
-class MediaSourceEnds : public MediaSource, public testing::WithParamInterface<const char*> {};
+// A stop, a pause or a shutdown while the worker is inside the token's call (made as the
+// sample is being made), which calls the stream or the source: the stop and the pause
+// return at once, the shutdown marks the stream at once and waits only for the worker,
+// outside the source's lock, and the token's call is answered. The request goes with a
+// stop; a pause keeps it for the next start.
+struct Ending {
+    const char* name;
+    enum { stop, pause, shutdown } how;
+    bool asksSource;  // else the stream
+};
+
+class MediaSourceEnds : public MediaSource, public testing::WithParamInterface<Ending> {};
 
 TEST_P(MediaSourceEnds, WhileASampleIsBeingMade) {
-    const bool shutdown = std::string(GetParam()) == "Shutdown";
+    const Ending ending = GetParam();
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
     ASSERT_TRUE(r.stream);
     auto stream2 = stream2Of(r);
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    Called released{[] { return S_OK; }}, added{[&] { return stateOf(stream2.Get()); }, go};
-    ASSERT_EQ(r.stream->RequestSample(newToken(released, &added).Get()), S_OK);
-    ASSERT_TRUE(signalled(added.entered)) << "no sample took the token";
+    auto released = nothing(), added = calls(ending.asksSource ? askSource(r) : askStream(r), true);
+    auto token = newToken(released, added);
+    ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
+    ASSERT_TRUE(signalled(added->entered)) << "no sample took the token";
     IMFMediaSource* source = r.source.Get();
     cam::MediaStream2* raw = stream2.Get();
     auto deadlocked = [&](const char* what) {
         abandon(r);
         stream2.Detach();
+        token.Detach();
         return what;
     };
-    if (!shutdown) {
-        if (!returnsInTime([source] { source->Stop(); })) FAIL() << deadlocked("Stop waited for the sample being made");
+    if (ending.how == Ending::stop) {
+        if (!returnsInTime([source] { return source->Stop(); }))
+            FAIL() << deadlocked("Stop waited for the sample being made");
+    } else if (ending.how == Ending::pause) {
+        if (!returnsInTime([source] { return source->Pause(); }))
+            FAIL() << deadlocked("Pause waited for the sample being made");
     } else {
-        Call ending([source] { source->Shutdown(); });
+        Call ended([source] { return source->Shutdown(); });
         HRESULT state = S_OK;
         for (int i = 0; i < 1000 && state != MF_E_SHUTDOWN; ++i) {
-            if (!returnsInTime([raw, &state] { state = stateOf(raw); }))
+            if (!returnsInTime([raw, &state] { return state = stateOf(raw); }))
                 FAIL() << deadlocked("Shutdown held the stream's lock while it waited for the sample being made");
             if (state != MF_E_SHUTDOWN) Sleep(5);
         }
         ASSERT_EQ(state, MF_E_SHUTDOWN);
-        SetEvent(go);
-        if (!ending.returned()) FAIL() << deadlocked("Shutdown never returned");
+        added->letGo();
+        if (!ended.returned()) FAIL() << deadlocked("Shutdown never returned while the token's call waited for it");
     }
-    SetEvent(go);
-    ASSERT_TRUE(signalled(added.done)) << "the token's call of the stream was never answered";
-    EXPECT_EQ(added.answer, shutdown ? MF_E_SHUTDOWN : S_OK);
-    CloseHandle(go);
-    if (!shutdown) {
-        // The sample made across the stop went with its request: after a new start, the
-        // next sample answers the next request.
-        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStopped);
+    added->letGo();
+    ASSERT_TRUE(signalled(added->done)) << "the token's call was never answered";
+    EXPECT_EQ(added->answer, ending.how == Ending::shutdown ? MF_E_SHUTDOWN : S_OK);
+    if (ending.how != Ending::shutdown) {
+        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), ending.how == Ending::stop ? MEStreamStopped : MEStreamPaused);
         ASSERT_EQ(startAgain(r.source.Get()), S_OK);
         EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
-        Called second{[] { return S_OK; }};
-        auto token = newToken(second);
-        Sample next = nextSample(r.stream.Get(), token.Get());
-        EXPECT_EQ(next.token.Get(), token.Get()) << "a sample for a request that the stop dropped";
+        auto second = nothing();
+        auto next = newToken(second);
+        Sample sample = nextSample(r.stream.Get(), next.Get());
+        if (ending.how == Ending::stop) {
+            // The sample made across the stop went with its request.
+            EXPECT_EQ(sample.token.Get(), next.Get()) << "a sample for a request that the stop dropped";
+        } else {
+            EXPECT_EQ(sample.token.Get(), token.Get()) << "the pause dropped the request being served";
+            EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample) << "the request after it";
+        }
+        sample = {};
+        next.Reset();
         EXPECT_EQ(r.source->Shutdown(), S_OK);
+        EXPECT_TRUE(signalled(second->done)) << "the next request's token was never let go";
     }
-    EXPECT_TRUE(signalled(released.done)) << "the token was never let go";
+    token.Reset();
+    EXPECT_TRUE(signalled(released->done)) << "the token was never let go";
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, MediaSourceEnds, testing::Values("Stop", "Shutdown"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Calls, MediaSourceEnds,
+                         testing::Values(Ending{"Stop", Ending::stop, false},
+                                         Ending{"StopAskingTheSource", Ending::stop, true},
+                                         Ending{"Pause", Ending::pause, false},
+                                         Ending{"Shutdown", Ending::shutdown, false},
+                                         Ending{"ShutdownAskingTheSource", Ending::shutdown, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A start with another type while a sample is being made: the request is answered in the
 // new type, after the new start.
@@ -573,11 +666,10 @@ TEST_F(MediaSource, StartsInANewTypeWhileASampleIsBeingMade) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
     ASSERT_TRUE(r.stream);
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    Called released{[] { return S_OK; }}, added{[] { return S_OK; }, go};
-    auto token = newToken(released, &added);
+    auto released = nothing(), added = calls([] { return S_OK; }, true);
+    auto token = newToken(released, added);
     ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
-    ASSERT_TRUE(signalled(added.entered)) << "no sample took the token";
+    ASSERT_TRUE(signalled(added->entered)) << "no sample took the token";
 
     ComPtr<IMFPresentationDescriptor> pd;
     auto handler = handlerOf(r.source.Get(), pd);
@@ -586,13 +678,14 @@ TEST_F(MediaSource, StartsInANewTypeWhileASampleIsBeingMade) {
     ASSERT_EQ(handler->GetMediaTypeByIndex(0, &nv12), S_OK);
     ASSERT_EQ(handler->SetCurrentMediaType(nv12.Get()), S_OK);
     IMFMediaSource* source = r.source.Get();
-    HRESULT started = E_FAIL;
-    if (!returnsInTime([source, &started] { started = startAgain(source); })) {
+    Call started([source] { return startAgain(source); });
+    if (!started.returned()) {
         abandon(r);
+        token.Detach();
         FAIL() << "Start waited for the sample being made";
     }
-    EXPECT_EQ(started, S_OK);
-    SetEvent(go);
+    EXPECT_EQ(started.answer(), S_OK);
+    added->letGo();
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
     auto event = nextEvent(r.stream.Get());
     ASSERT_EQ(typeOf(event.Get()), MEMediaSample);
@@ -603,8 +696,9 @@ TEST_F(MediaSource, StartsInANewTypeWhileASampleIsBeingMade) {
     if (sample) sample->GetUnknown(MFSampleExtension_Token, IID_PPV_ARGS(&carried));
     EXPECT_EQ(length, DWORD(cam::width * cam::height * 3 / 2)) << "the sample is not in the new start's type";
     EXPECT_EQ(carried.Get(), token.Get());
-    CloseHandle(go);
+    event.Reset(), sample.Reset(), carried.Reset(), token.Reset();
     EXPECT_EQ(r.source->Shutdown(), S_OK);
+    EXPECT_TRUE(signalled(released->done)) << "the token was never let go";
 }
 
 // What a stop or a new allocator lets go of (a waiting request, the frame server's
@@ -614,20 +708,82 @@ TEST_F(MediaSource, ReleasesARequestThatAStopDropsAfterItsLocks) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
     ASSERT_TRUE(r.stream);
-    auto stream2 = stream2Of(r);
     ASSERT_EQ(r.source->Pause(), S_OK);
-    Called released{[&] { return stateOf(stream2.Get()); }};
+    auto released = calls(askStream(r));
     ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
     IMFMediaSource* source = r.source.Get();
-    if (!returnsInTime([source] { source->Stop(); })) {
+    if (!returnsInTime([source] { return source->Stop(); })) {
         abandon(r);
-        stream2.Detach();
         FAIL() << "Stop released the request under its lock";
     }
-    EXPECT_TRUE(signalled(released.done));
-    EXPECT_EQ(released.answer, S_OK);
+    EXPECT_TRUE(signalled(released->done));
+    EXPECT_EQ(released->answer, S_OK);
     EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
+
+// What a shutdown lets go of is released after the source's and the stream's locks, the
+// event queues shut down among them: a waiting request, an untaken sample with the
+// caller's token on it (a plain one, as the allocator had none free), a pending callback.
+struct Left {
+    const char* name;
+    enum { request, sample, streamCallback, sourceCallback } what;
+};
+
+class MediaSourceShutdown : public MediaSource, public testing::WithParamInterface<Left> {};
+
+TEST_P(MediaSourceShutdown, ReleasesWhatItHeldAfterItsLocks) {
+    const Left left = GetParam();
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32, newAllocator(TestAllocator::none).Get());
+    ASSERT_TRUE(r.stream);
+    auto released = calls(left.what == Left::sourceCallback ? askSource(r) : askStream(r));
+    Calls next;  // the request after the sample's, and when the worker has reached it
+    Calls nextAdded;
+    ComPtr<IMFMediaEventGenerator> generator;
+    switch (left.what) {
+    case Left::request:
+        ASSERT_EQ(r.source->Pause(), S_OK);
+        ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
+        break;
+    case Left::sample:
+        next = nothing(), nextAdded = nothing();
+        ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
+        // The worker makes one sample at a time: once it puts the next token on a sample,
+        // the first sample is queued.
+        ASSERT_EQ(r.stream->RequestSample(newToken(next, nextAdded).Get()), S_OK);
+        ASSERT_TRUE(signalled(nextAdded->done)) << "no sample took the next token";
+        break;
+    case Left::streamCallback:
+    case Left::sourceCallback: {
+        IUnknown* of = left.what == Left::streamCallback ? static_cast<IUnknown*>(r.stream.Get()) : r.source.Get();
+        ASSERT_EQ(of->QueryInterface(IID_PPV_ARGS(&generator)), S_OK);
+        ComPtr<IMFAsyncCallback> callback;
+        callback.Attach(new CallingCallback(released));
+        ASSERT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), S_OK);
+        break;
+    }
+    }
+    IMFMediaSource* source = r.source.Get();
+    Call ended([source] { return source->Shutdown(); });
+    if (!ended.returned()) {
+        abandon(r);
+        generator.Detach();
+        FAIL() << "Shutdown released what it held under its lock";
+    }
+    EXPECT_EQ(ended.answer(), S_OK);
+    EXPECT_TRUE(signalled(released->done)) << "never let go";
+    EXPECT_EQ(released->answer, MF_E_SHUTDOWN);
+    if (next) {
+        EXPECT_TRUE(signalled(next->done)) << "the next token was never let go";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, MediaSourceShutdown,
+                         testing::Values(Left{"AWaitingRequest", Left::request},
+                                         Left{"AnUntakenSample", Left::sample},
+                                         Left{"TheStreamsPendingCallback", Left::streamCallback},
+                                         Left{"TheSourcesPendingCallback", Left::sourceCallback}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MediaSource, ReleasesAnAllocatorReplacedBeforeTheStartAfterItsLocks) {
     vt::TestMailbox mailbox;
@@ -638,109 +794,137 @@ TEST_F(MediaSource, ReleasesAnAllocatorReplacedBeforeTheStartAfterItsLocks) {
     ASSERT_EQ(activate->SetString(cam::mailboxAttribute, mailbox.path().c_str()), S_OK);
     ASSERT_EQ(activate->ActivateObject(IID_PPV_ARGS(&source)), S_OK);
     ASSERT_EQ(source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
-    DWORD characteristics = 0;
-    Called released{[&] { return source->GetCharacteristics(&characteristics); }};
-    ComPtr<IMFVideoSampleAllocatorEx> first, second;
-    first.Attach(new TinyAllocator(&released));
-    second.Attach(new TinyAllocator);
+    auto released = calls([source] { return characteristicsOf(source.Get()); });
+    auto first = newAllocator(TestAllocator::tiny, released), second = newAllocator();
     ASSERT_EQ(control->SetDefaultAllocator(0, first.Get()), S_OK);
     first.Reset();
     cam::SampleAllocatorControl* raw = control.Get();
     IMFVideoSampleAllocatorEx* next = second.Get();
-    if (!returnsInTime([raw, next] { raw->SetDefaultAllocator(0, next); })) {
+    if (!returnsInTime([raw, next] { return raw->SetDefaultAllocator(0, next); })) {
         activate.Detach(), source.Detach(), control.Detach(), second.Detach();
         FAIL() << "SetDefaultAllocator released the allocator it replaced under its lock";
     }
-    EXPECT_TRUE(signalled(released.done));
-    EXPECT_EQ(released.answer, S_OK);
+    EXPECT_TRUE(signalled(released->done));
+    EXPECT_EQ(released->answer, S_OK);
     EXPECT_EQ(source->Shutdown(), S_OK);
 }
 
-TEST_F(MediaSource, ReleasesAnAllocatorReplacedAtTheNextStartAfterItsLocks) {
+// An allocator given before a start is readied and, replaced, let go by the worker at the
+// first request after the start: both outside the stream's lock, as either may call it.
+TEST_F(MediaSource, ReadiesAndReleasesTheFrameServersAllocatorOutsideItsLocks) {
     vt::TestMailbox mailbox;
-    Called released{[] { return S_OK; }};
-    Running r;
-    {
-        ComPtr<IMFVideoSampleAllocatorEx> first;
-        first.Attach(new TinyAllocator(&released));
-        r = start(mailbox.path(), MFVideoFormat_RGB32, first.Get());
+    // Filled once the stream exists, before the allocator's calls can come.
+    auto stream2 = std::make_shared<ComPtr<cam::MediaStream2>>();
+    auto ask = [stream2] { return stateOf(stream2->Get()); };
+    auto released = calls(ask), initialized = calls(ask);
+    auto started = std::make_shared<Running>();
+    auto first = newAllocator(TestAllocator::tiny, released, initialized);
+    IMFVideoSampleAllocatorEx* given = first.Get();
+    Call starting([started, given, path = mailbox.path()] {
+        *started = start(path, MFVideoFormat_RGB32, given);
+        return S_OK;
+    });
+    if (!starting.returned()) {
+        first.Detach();
+        FAIL() << "Start readied the allocator under its lock";
     }
+    first.Reset();
+    Running r = std::move(*started);
     ASSERT_TRUE(r.stream);
-    auto stream2 = stream2Of(r);
-    released.call = [&] { return stateOf(stream2.Get()); };
-    Called token{[] { return S_OK; }};
+    *stream2 = stream2Of(r);
+    auto token = nothing();
     ASSERT_EQ(r.stream->RequestSample(newToken(token).Get()), S_OK);
+    if (!signalled(initialized->done)) {
+        abandon(r);
+        FAIL() << "the worker readied the allocator under the stream's lock";
+    }
+    EXPECT_EQ(initialized->answer, S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEError) << "the first allocator's small sample";
+
     ComPtr<cam::SampleAllocatorControl> control;
     ASSERT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
     ComPtr<IMFVideoSampleAllocatorEx> second;
     ASSERT_EQ(MFCreateVideoSampleAllocatorEx(IID_PPV_ARGS(&second)), S_OK);
     ASSERT_EQ(control->SetDefaultAllocator(0, second.Get()), S_OK);
-    IMFMediaSource* source = r.source.Get();
-    if (!returnsInTime([source] { startAgain(source); })) {
-        abandon(r);
-        stream2.Detach(), control.Detach(), second.Detach();
-        FAIL() << "Start released the allocator it replaced under its lock";
-    }
+    second.Reset();
+    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
     EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
-    Sample sample = nextSample(r.stream.Get());
-    EXPECT_EQ(sample.bytes.size(), cam::pictureSize) << "the second allocator's sample";
-    EXPECT_TRUE(signalled(released.done)) << "the first allocator was never released";
-    EXPECT_EQ(released.answer, S_OK);
+    ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    if (!signalled(released->done)) {
+        abandon(r);
+        control.Detach();
+        FAIL() << "the worker released the allocator it replaced under the stream's lock";
+    }
+    EXPECT_EQ(released->answer, S_OK);
+    EXPECT_NE(released->thread, GetCurrentThreadId()) << "released by the worker";
+    auto event = nextEvent(r.stream.Get());
+    ASSERT_EQ(typeOf(event.Get()), MEMediaSample);
+    DWORD length = 0;
+    if (auto sample = valueOf<IMFSample>(event.Get())) sample->GetTotalLength(&length);
+    EXPECT_EQ(length, cam::pictureSize) << "the second allocator's sample";
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+    EXPECT_TRUE(signalled(token->done)) << "the first request's token was never let go";
+}
+
+// A caller's presentation descriptor whose stream count, as Start asks it, calls the
+// source: Media Foundation's own descriptor with that slot of its table replaced, for this
+// one object.
+using CountCall = HRESULT(STDMETHODCALLTYPE*)(IMFPresentationDescriptor*, DWORD*);
+constexpr int countSlot = 3 + 30;  // after IUnknown's and IMFAttributes' methods
+IMFPresentationDescriptor* askingDescriptor = nullptr;
+CountCall realCount = nullptr;
+Calls askedByCount;
+
+HRESULT STDMETHODCALLTYPE countAndAsk(IMFPresentationDescriptor* self, DWORD* count) {
+    if (self == askingDescriptor) askedByCount->run();
+    return realCount(self, count);
+}
+
+void* replaceSlot(IUnknown* object, int slot, void* with) {
+    void** table = *reinterpret_cast<void***>(object);
+    DWORD protection = 0;
+    VirtualProtect(&table[slot], sizeof(void*), PAGE_READWRITE, &protection);
+    void* previous = table[slot];
+    table[slot] = with;
+    VirtualProtect(&table[slot], sizeof(void*), protection, &protection);
+    return previous;
+}
+
+TEST_F(MediaSource, ReadsTheCallersDescriptorOutsideItsLock) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    ComPtr<IMFPresentationDescriptor> pd;
+    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
+    askedByCount = calls(askSource(r));
+    askingDescriptor = pd.Get();
+    realCount = reinterpret_cast<CountCall>(replaceSlot(pd.Get(), countSlot, reinterpret_cast<void*>(&countAndAsk)));
+    IMFMediaSource* source = r.source.Get();
+    IMFPresentationDescriptor* given = pd.Get();
+    Call started([source, given] {
+        PROPVARIANT at;
+        PropVariantInit(&at);
+        return source->Start(given, nullptr, &at);
+    });
+    const bool returned = started.returned();
+    if (!returned) {
+        abandon(r);
+        pd.Detach();
+        FAIL() << "Start asked the caller's descriptor under its lock";
+    }
+    replaceSlot(pd.Get(), countSlot, reinterpret_cast<void*>(realCount));
+    askingDescriptor = nullptr;
+    EXPECT_EQ(started.answer(), S_OK);
+    EXPECT_TRUE(signalled(askedByCount->done)) << "Start never asked the descriptor";
+    EXPECT_EQ(askedByCount->answer, S_OK);
+    askedByCount.reset();
     EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
-// The stream's worker holds the stream itself: a token that shuts the source down and
-// lets go of the source's last reference, on the worker, leaves the stream alive until
-// its worker is done with it.
-TEST_F(MediaSource, LivesUntilItsWorkerIsDone) {
-    vt::TestMailbox mailbox;
-    ComPtr<IMFVideoSampleAllocatorEx> allocator;
-    allocator.Attach(new TinyAllocator);
-    Running r = start(mailbox.path(), MFVideoFormat_RGB32, allocator.Get(), false);
-    ASSERT_TRUE(r.stream);
-    allocator.Reset();
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HRESULT unloadable = E_FAIL;
-    ComPtr<IMFMediaSource> held = r.source;
-    Called released{[&] {
-                        held->Shutdown();
-                        held.Reset();
-                        return unloadable = exported<CanUnloadNow>("DllCanUnloadNow")();
-                    },
-                    go};
-    ASSERT_EQ(r.source->Pause(), S_OK);
-    ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
-    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
-    ASSERT_TRUE(signalled(released.entered)) << "the worker never released the token";
-    r = {};
-    SetEvent(go);
-    ASSERT_TRUE(signalled(released.done));
-    EXPECT_NE(released.thread, GetCurrentThreadId());
-    EXPECT_EQ(unloadable, S_FALSE) << "the stream was gone while its worker ran";
-    bool unloaded = false;
-    for (int i = 0; i < 1000 && !unloaded; ++i) {
-        unloaded = exported<CanUnloadNow>("DllCanUnloadNow")() == S_OK;
-        if (!unloaded) Sleep(10);
-    }
-    EXPECT_TRUE(unloaded) << "the stream outlived its worker";
-    CloseHandle(go);
-}
-
-// The test program's import of Sleep, replaced while a reader waits for the mailbox's
-// lock: each pause lasts 20 ms and is counted.
-std::atomic<DWORD> slowThread{0};
-std::atomic<int> slowPauses{0};
-decltype(&Sleep) realSleep = nullptr;
-
-void WINAPI slowSleep(DWORD ms) {
-    if (GetCurrentThreadId() != slowThread) return realSleep(ms);
-    ++slowPauses;
-    realSleep(20);
-}
-
-void* replaceImport(const char* name, void* with) {
-    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+// The image of a loaded module, and its import of name replaced by with; returns the
+// import it replaced.
+void* replaceImport(HMODULE module, const char* name, void* with) {
+    auto* base = reinterpret_cast<BYTE*>(module);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const auto& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     void* previous = nullptr;
@@ -761,6 +945,143 @@ void* replaceImport(const char* name, void* with) {
     return previous;
 }
 
+// The source library's malloc, failing once on one thread when a test asks it to: what
+// runs after the failure (the exception's own machinery among it) finds memory again.
+std::atomic<DWORD> starvedThread{0};
+void* (*realMalloc)(std::size_t) = nullptr;
+
+void* starvedMalloc(std::size_t size) {
+    DWORD thread = GetCurrentThreadId();
+    if (thread && starvedThread.compare_exchange_strong(thread, 0)) return nullptr;
+    return realMalloc(size);
+}
+
+// A call of the source with no memory left for the library: it answers, with a failure
+// at most, and no C++ exception crosses the interface; the source works on afterwards.
+TEST_F(MediaSource, AnswersCallsWithoutMemory) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    auto stream2 = stream2Of(r);
+    ComPtr<cam::SampleAllocatorControl> control;
+    ASSERT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
+    ComPtr<IMFPresentationDescriptor> pd;
+    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } cases[] = {
+        {"Start", [&] { return r.source->Start(pd.Get(), nullptr, &at); }},
+        {"Pause", [&] { return r.source->Pause(); }},
+        {"Stop", [&] { return r.source->Stop(); }},
+        {"SetStreamState", [&] { return stream2->SetStreamState(cam::streamStopped); }},
+        {"SetDefaultAllocator", [&] { return control->SetDefaultAllocator(0, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(startAgain(r.source.Get()), S_OK);
+        realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
+            replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
+        ASSERT_TRUE(realMalloc);
+        starvedThread = GetCurrentThreadId();
+        HRESULT hr = E_FAIL;
+        bool threw = false;
+        try {
+            hr = c.call();
+        } catch (...) {
+            threw = true;
+        }
+        const bool starved = starvedThread == 0;
+        starvedThread = 0;
+        replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+        EXPECT_FALSE(threw) << "an exception left the call";
+        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+        EXPECT_TRUE(hr == S_OK || starved) << "a failure without a shortage";
+    }
+    drain(r.stream.Get());
+    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    Sample sample = nextSample(r.stream.Get());
+    EXPECT_EQ(sample.bytes.size(), cam::pictureSize) << "the source works on";
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+// A thread of the test held as it ends, past all of its code in the libraries, until the
+// test lets it go: a callback of the program's own for the ends of threads.
+std::atomic<DWORD> heldAtEnd{0};
+HANDLE atEnd = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE leaveEnd = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+void NTAPI holdThreadAtItsEnd(PVOID, DWORD reason, PVOID) {
+    if (reason != DLL_THREAD_DETACH || GetCurrentThreadId() != heldAtEnd) return;
+    SetEvent(atEnd);
+    WaitForSingleObject(leaveEnd, 10000);
+}
+
+__attribute__((section(".CRT$XLV"), used)) PIMAGE_TLS_CALLBACK vtHoldThreadAtItsEnd =
+    holdThreadAtItsEnd;
+
+// The stream's worker holds the stream itself: a token that shuts the source down and
+// lets go of the source's last reference, on the worker, leaves the stream alive until
+// its worker is done with it, and the library counted until the worker has ended.
+TEST_F(MediaSource, LivesUntilItsWorkerIsDone) {
+    const auto canUnloadNow = exported<CanUnloadNow>("DllCanUnloadNow");
+    ASSERT_TRUE(canUnloadNow);
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32, newAllocator().Get(), false);
+    ASSERT_TRUE(r.stream);
+    struct Worker {
+        ComPtr<IMFMediaSource> source;
+        HRESULT unloadable = E_FAIL;
+        HANDLE thread = nullptr;
+        ~Worker() {
+            if (thread) CloseHandle(thread);
+        }
+    };
+    auto worker = std::make_shared<Worker>();
+    worker->source = r.source;
+    auto released = calls(
+        [worker, canUnloadNow] {
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &worker->thread, SYNCHRONIZE,
+                            FALSE, 0);
+            heldAtEnd = GetCurrentThreadId();
+            worker->source->Shutdown();
+            worker->source.Reset();
+            return worker->unloadable = canUnloadNow();
+        },
+        true);
+    ASSERT_EQ(r.source->Pause(), S_OK);
+    ASSERT_EQ(r.stream->RequestSample(newToken(released).Get()), S_OK);
+    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
+    ASSERT_TRUE(signalled(released->entered)) << "the worker never released the token";
+    r = {};
+    released->letGo();
+    ASSERT_TRUE(signalled(released->done));
+    EXPECT_NE(released->thread, GetCurrentThreadId());
+    EXPECT_EQ(worker->unloadable, S_FALSE) << "the stream was gone while its worker ran";
+    const bool held = signalled(atEnd);
+    const HRESULT whileEnding = canUnloadNow();
+    SetEvent(leaveEnd);
+    ASSERT_TRUE(held) << "the worker never ended";
+    EXPECT_EQ(whileEnding, S_FALSE) << "the library could go while its worker had not ended";
+    ASSERT_TRUE(signalled(worker->thread)) << "the worker never ended";
+    EXPECT_EQ(canUnloadNow(), S_OK) << "the stream outlived its worker";
+}
+
+// The test program's import of Sleep, replaced while a reader waits for the mailbox's
+// lock: each pause lasts 20 ms and is counted.
+std::atomic<DWORD> slowThread{0};
+std::atomic<int> slowPauses{0};
+decltype(&Sleep) realSleep = nullptr;
+
+void WINAPI slowSleep(DWORD ms) {
+    if (GetCurrentThreadId() != slowThread) return realSleep(ms);
+    ++slowPauses;
+    realSleep(20);
+}
+
 // A writer that keeps the mailbox's lock gets black after the reader's wait, which is
 // bounded by the clock: with pauses of 20 ms, a few asks, not a fixed count of them.
 TEST_F(MediaSource, WaitsForTheWritersLockByTheClock) {
@@ -774,12 +1095,12 @@ TEST_F(MediaSource, WaitsForTheWritersLockByTheClock) {
 
     mailbox.hold(true);
     slowThread = GetCurrentThreadId();
-    realSleep = reinterpret_cast<decltype(&Sleep)>(replaceImport("Sleep", reinterpret_cast<void*>(&slowSleep)));
+    realSleep = reinterpret_cast<decltype(&Sleep)>(replaceImport(GetModuleHandleW(nullptr), "Sleep", reinterpret_cast<void*>(&slowSleep)));
     ASSERT_TRUE(realSleep);
     const auto begun = std::chrono::steady_clock::now();
     const std::uint64_t tick = reader.readRgb32(out.data(), cam::width * 4);
     const auto waited = std::chrono::steady_clock::now() - begun;
-    replaceImport("Sleep", reinterpret_cast<void*>(realSleep));
+    replaceImport(GetModuleHandleW(nullptr), "Sleep", reinterpret_cast<void*>(realSleep));
     slowThread = 0;
     mailbox.hold(false);
     EXPECT_EQ(tick, 0u) << "black while the writer holds the lock";
