@@ -280,7 +280,11 @@ void App::layout() {
             if (c.id == 200) x = 344;
         }
         ShowWindow(c.hwnd, SW_SHOWNA);
-        MoveWindow(c.hwnd, px(x), px(y), px(c.width), px(c.id == 205 ? 180 : c.height), TRUE);
+        // Bits copied from where a control stood can be stale once the window grew (the
+        // preview moves over that place first) or moved: a moved control draws itself anew,
+        // frame and all. The main window's own invalidation does not reach its children.
+        SetWindowPos(c.hwnd, nullptr, px(x), px(y), px(c.width), px(c.id == 205 ? 180 : c.height),
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
     }
 
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, nMax, static_cast<UINT>(nPage), scrollPosition, 0};
