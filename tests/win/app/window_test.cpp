@@ -522,17 +522,6 @@ TEST_F(Window, OpensMaximisedBelowTheWorkAreaThreshold) {
 
 } // namespace
 
-// A key pressed and let go on the keyboard: it goes to whichever window has the focus.
-void type(WORD key) {
-    INPUT in[2] = {};
-    for (INPUT& i : in) {
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = key;
-    }
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 // Waits until the main window's rectangle is (or is no longer) r.
 bool waitForRect(const AppWindow& w, const RECT& r, bool equal) {
     for (int i = 0; i < 200; ++i) {
@@ -560,10 +549,10 @@ TEST_F(Window, EscLeavesFullScreenAfterTheFocusedButtonDisabledItself) {
     ASSERT_TRUE(GetGUIThreadInfo(thread, &gui));
     EXPECT_NE(gui.hwndFocus, nullptr);
     EXPECT_NE(gui.hwndFocus, w.control(223));
-    type(VK_F11);
+    vt::pressKey(VK_F11);
     ASSERT_TRUE(waitForRect(w, before, false)) << "F11 did not enter full screen";
     w.save(w.capture(), L"full-screen-sample");
-    type(VK_ESCAPE);
+    vt::pressKey(VK_ESCAPE);
     EXPECT_TRUE(waitForRect(w, before, true)) << "Esc did not leave full screen";
     w.save(w.capture(), L"full-screen-left");
 }

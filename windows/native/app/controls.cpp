@@ -324,8 +324,19 @@ void App::disable(HWND control) {
         HWND next = GetNextDlgTabItem(window, control, FALSE);
         if (!next || next == control || !IsWindowEnabled(next)) next = window;
         SetFocus(next);
+        // A focus handed on again still belongs to the control that first gave it away.
+        if (!focusOwner || focusHolder != control) focusOwner = control;
+        focusHolder = next;
     }
     EnableWindow(control, FALSE);
+}
+
+void App::enable(HWND control) {
+    EnableWindow(control, TRUE);
+    if (!control || control != focusOwner) return;
+    // Given back only while it still sits where it was handed: a focus the user moved stays.
+    if (GetFocus() == focusHolder) SetFocus(control);
+    focusOwner = focusHolder = nullptr;
 }
 
 void App::revealFocus() {

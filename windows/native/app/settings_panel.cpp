@@ -91,7 +91,7 @@ void App::refresh() {
         if (c.id == 0 || !c.hwnd) continue;
         const bool on = controlEnabled(c.id, GetParent(c.hwnd) == panel, s);
         if ((IsWindowEnabled(c.hwnd) != FALSE) == on) continue;
-        if (on) EnableWindow(c.hwnd, TRUE);
+        if (on) enable(c.hwnd);
         else off.push_back(c.hwnd);
     }
     for (HWND h : off) disable(h);
