@@ -124,6 +124,7 @@ private:
 
     // Settings panel.
     void readSettings();
+    void readPanel();  // readSettings without its bookkeeping of what the values caused
     void refresh();
     void updateQuality();
 
@@ -213,6 +214,8 @@ private:
     bool gone = false;                         // the main window was destroyed
     HWND focusOwner = nullptr;                 // a control that handed its focus on while disabled
     HWND focusHolder = nullptr;                // the window it handed it to
+    std::wstring settingsFault;                // the detail text that the settings caused: a
+                                               // refused read, or a tool missing for their route
     std::uint64_t (*shellClock)() = &GetTickCount64;
     bool (*highContrastQuery)() = &systemHighContrast;  // asked by applyTheme
     void (*pictureDrawer)(HDC, const RECT&, const Frame&, int) = &drawPicture;  // the preview's picture

@@ -19,6 +19,21 @@ int position(HWND slider) { return slider ? static_cast<int>(SendMessageW(slider
 } // namespace
 
 void App::readSettings() {
+    try {
+        readPanel();
+    } catch (const std::exception& e) {
+        settingsFault = toWide(e.what());  // what the window's failure handling shows
+        throw;
+    }
+    // The values are good now: what they caused before goes, a later note stays.
+    if (!settingsFault.empty() && detail == settingsFault) {
+        detail.clear();
+        InvalidateRect(window, nullptr, FALSE);
+    }
+    settingsFault.clear();
+}
+
+void App::readPanel() {
     // Read into a copy and commit only once it is valid and stored, so a failed read leaves
     // the record, the file and the theme in step.
     Settings s = settings;
