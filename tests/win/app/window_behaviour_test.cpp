@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -682,6 +683,23 @@ TEST(WindowPaint, HighContrastTakesTheSystemColours) {
     const auto again = look();
     EXPECT_TRUE(similar(again.first, RGB(246, 247, 249), 3));
     EXPECT_TRUE(similar(again.second, accent, 3));
+}
+
+// ---- The driver --------------------------------------------------------------------------
+
+// A task for a window that is gone never runs, not even on the next window's thread, where
+// it would reach into a test that has returned.
+TEST(WindowDriver, ATaskForAWindowThatIsGoneIsNotLeftForTheNext) {
+    bool ran = false;
+    {
+        vt::AppDriver driver;
+        PostMessageW(driver.window(), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(driver.waitForEnd(10000));
+        EXPECT_THROW(driver.onWindow([&](vn::App&) { ran = true; }), std::runtime_error);
+    }
+    vt::AppDriver next;
+    next.onWindow([](vn::App&) {});
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

@@ -601,8 +601,8 @@ int ink(const vn::Frame& part) {
     return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](std::uint32_t c) { return c != common; }));
 }
 
-// Grown by its frame and maximised, the window draws its toolbar and the host edit at their
-// new places as they looked before: text and border, none left blank or half drawn.
+// Grown to 1450 x 960 and then maximised, the window draws its toolbar and the host edit
+// at their new places as they looked before: text and border, none blank or half drawn.
 // Run in a Wine desktop (VANTELLE_WINE_DESKTOP), which carries out maximising and shows
 // frames; without a window manager the X window keeps its size.
 TEST_F(Window, ToolbarIsDrawnAfterTheWindowGrows) {
