@@ -162,12 +162,19 @@ void AppDriver::start(bool demo, std::wstring action) {
         CoUninitialize();
     });
     started.wait();
-    for (int i = 0; i < 400 && !hwnd; ++i) {
-        Sleep(25);
-        hwnd = findWindow(L"VantelleWindow", L"Vantelle");
+    try {
+        for (int i = 0; i < 400 && !hwnd; ++i) {
+            Sleep(25);
+            hwnd = findWindow(L"VantelleWindow", L"Vantelle");
+        }
+        if (!hwnd) throw std::runtime_error("the main window did not open");
+        onWindow([](vn::App&) {});
+    } catch (...) {
+        // The thread writes into this driver: it ends before the failure leaves.
+        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        thread.join();
+        throw;
     }
-    if (!hwnd) throw std::runtime_error("the main window did not open");
-    onWindow([](vn::App&) {});
 }
 
 AppDriver::~AppDriver() {

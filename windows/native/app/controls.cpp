@@ -334,8 +334,9 @@ void App::disable(HWND control) {
 void App::enable(HWND control) {
     EnableWindow(control, TRUE);
     if (!control || control != focusOwner) return;
-    // Given back only while it still sits where it was handed: a focus the user moved stays.
-    if (GetFocus() == focusHolder) SetFocus(control);
+    // Given back only while it still sits where it was handed: a focus the user moved stays,
+    // and a control hidden meanwhile (full screen, a collapsed section) takes no keys.
+    if (GetFocus() == focusHolder && IsWindowVisible(control)) SetFocus(control);
     focusOwner = focusHolder = nullptr;
 }
 
