@@ -85,7 +85,7 @@ void App::onEvent(Event event) {
         }
         detail = toWide(text);
         // The route the settings chose lacks its tool: a good read of the panel takes it away.
-        if (missingToolText(text)) settingsFault = detail;
+        if (isMissingToolSentence(text)) settingsFault = detail;
         // A session's error while the headset was asked to record ends that request.
         if (!fromJob && !headsetCaptureId.empty()) {
             recording = false;

@@ -17,7 +17,7 @@ namespace vn {
 // add it to PATH."
 std::wstring findTool(const wchar_t* name);
 // Whether a text is that sentence, for any tool.
-bool missingToolText(const std::string& text);
+bool isMissingToolSentence(const std::string& text);
 
 // The system folder (GetSystemDirectoryW); empty when it cannot be read.
 std::wstring systemFolder();

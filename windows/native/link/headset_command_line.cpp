@@ -75,7 +75,7 @@ std::wstring findTool(const wchar_t* name) {
     return std::wstring(buffer.data(), n);
 }
 
-bool missingToolText(const std::string& text) {
+bool isMissingToolSentence(const std::string& text) {
     return text.starts_with(missingToolStart) && text.ends_with(missingToolEnd);
 }
 
