@@ -19,6 +19,12 @@ export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=
 # Wine's sink writer cannot encode: the tests' own mfreadwrite.dll beside the test
 # programs (tests/standins/mfreadwrite) is taken first. The package has no such file.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n,b"
+# VANTELLE_WINE_DESKTOP=WIDTHxHEIGHT: the program's windows in a Wine desktop of that size,
+# which draws their frames and carries out maximising, as no window manager does under Xvfb.
+if [ -n "${VANTELLE_WINE_DESKTOP:-}" ]; then
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$VANTELLE_WINE_DESKTOP" /f >/dev/null 2>&1
+fi
 # A Google Test program's verdict is its own report, not only its exit code: a process that
 # ends with threads deadlocked in a library can exit 0 under Wine after a test failed.
 # The report must hold no failure, in a test or outside one, and tests run to their end

@@ -3,6 +3,8 @@
 #include <objbase.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <algorithm>
 #include <future>
@@ -87,8 +89,13 @@ namespace {
 
 // Work for the window thread, run by a message hook when the probe message comes out of
 // its queue (so after everything posted before it).
+struct Work {
+    std::uint64_t id = 0;
+    std::packaged_task<void()> task;
+};
 std::mutex workMutex;
-std::deque<std::packaged_task<void()>> work;
+std::deque<Work> work;
+std::uint64_t lastWork = 0;
 const UINT probeMessage = RegisterWindowMessageW(L"VantelleTestProbe");
 HHOOK hook = nullptr;
 std::atomic<int> eventCount{0};
@@ -103,13 +110,24 @@ LRESULT CALLBACK onGetMessage(int code, WPARAM removed, LPARAM lParam) {
         {
             std::lock_guard lock(workMutex);
             if (!work.empty()) {
-                task = std::move(work.front());
+                task = std::move(work.front().task);
                 work.pop_front();
             }
         }
         if (task.valid()) task();
     }
     return CallNextHookEx(hook, code, removed, lParam);
+}
+
+// Takes a task back from the queue; false when the window thread has taken it already.
+bool withdraw(std::uint64_t id) {
+    std::lock_guard lock(workMutex);
+    for (auto it = work.begin(); it != work.end(); ++it)
+        if (it->id == id) {
+            work.erase(it);
+            return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -144,12 +162,19 @@ void AppDriver::start(bool demo, std::wstring action) {
         CoUninitialize();
     });
     started.wait();
-    for (int i = 0; i < 400 && !hwnd; ++i) {
-        Sleep(25);
-        hwnd = findWindow(L"VantelleWindow", L"Vantelle");
+    try {
+        for (int i = 0; i < 400 && !hwnd; ++i) {
+            Sleep(25);
+            hwnd = findWindow(L"VantelleWindow", L"Vantelle");
+        }
+        if (!hwnd) throw std::runtime_error("the main window did not open");
+        onWindow([](vn::App&) {});
+    } catch (...) {
+        // The thread writes into this driver: it ends before the failure leaves.
+        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        thread.join();
+        throw;
     }
-    if (!hwnd) throw std::runtime_error("the main window did not open");
-    onWindow([](vn::App&) {});
 }
 
 AppDriver::~AppDriver() {
@@ -192,13 +217,26 @@ void AppDriver::onWindow(const std::function<void(vn::App&)>& f) {
     vn::App* a = appPointer.load();
     std::packaged_task<void()> task([f, a] { f(*a); });
     std::future<void> done = task.get_future();
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(workMutex);
-        work.push_back(std::move(task));
+        id = ++lastWork;
+        work.push_back({id, std::move(task)});
     }
-    if (!PostMessageW(hwnd, probeMessage, 0, 0)) throw std::runtime_error("the window is gone");
-    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    // f holds the caller's references: it may not run once this has returned, under this
+    // window or the next test's.
+    if (!PostMessageW(hwnd, probeMessage, 0, 0)) {
+        withdraw(id);
+        throw std::runtime_error("the window is gone");
+    }
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (!withdraw(id) && done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // It runs on the window thread and does not end: nothing may return past it.
+            std::fputs("the window thread hangs in a test's task\n", stderr);
+            std::abort();
+        }
         throw std::runtime_error("the window thread did not answer");
+    }
     done.get();
 }
 

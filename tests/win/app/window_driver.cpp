@@ -207,7 +207,12 @@ vn::Frame AppWindow::capture() const {
     HDC memory = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, f.width, f.height, screen, r.left, r.top, SRCCOPY);
+    // Only what lies on the screen: a maximised window's frame reaches past its edges, and a
+    // copy from outside the screen copies nothing at all.
+    RECT screenRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, shown{};
+    if (IntersectRect(&shown, &r, &screenRect))
+        BitBlt(memory, shown.left - r.left, shown.top - r.top, shown.right - shown.left, shown.bottom - shown.top,
+               screen, shown.left, shown.top, SRCCOPY);
     SelectObject(memory, old);
     f.pixels.assign(static_cast<const std::uint8_t*>(bits),
                     static_cast<const std::uint8_t*>(bits) + static_cast<std::size_t>(f.width) * f.height * 4);

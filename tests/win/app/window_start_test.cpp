@@ -13,6 +13,8 @@
 #include "app/window_driver.h"
 #include "link/helpers.h"
 #include "link/settings_file.h"
+#include "session/event.h"
+#include "support/headset.h"
 #include "support/test_support.h"
 
 namespace {
@@ -75,7 +77,11 @@ TEST_F(WindowStart, AVerbThatFailsSaysWhyAndTheWindowStays) {
 
 class WindowPanel : public ::testing::Test {
 protected:
-    void SetUp() override { vt::redirectAppData(L"window-panel"); }
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the screenshot's PNG encoder
+        vt::redirectAppData(L"window-panel");
+    }
+    void TearDown() override { CoUninitialize(); }
 };
 
 BOOL CALLBACK findQualityLabel(HWND child, LPARAM found) {
@@ -105,6 +111,52 @@ TEST_F(WindowPanel, TheMixSliderIsStoredAndTheCaptionsFollowAnySlider) {
     wchar_t text[64] = {};
     GetWindowTextW(label, text, 64);
     EXPECT_STREQ(text, L"Quality (CRF) \u00B7 27");
+}
+
+// What the settings caused, a refused value or the missing tool of the chosen route, leaves
+// the status line at the next good read of the panel; a note that came after it stays.
+TEST_F(WindowPanel, AGoodReadTakesAwayTheSentenceTheSettingsCaused) {
+    vt::removeStandins();  // no adb.exe anywhere
+    AppWindow w;
+    const std::wstring ready = L"Ready to connect";
+    w.setText(218, L"two words");
+    w.check(213, true);
+    EXPECT_EQ(statusDiffers(w, L"Enter a valid SSH username."), 0);
+    w.setText(218, L"deck");
+    w.check(213, false);
+    const std::string stored = vt::readAll(vt::settingsFile());
+    EXPECT_NE(stored.find("user=deck"), std::string::npos) << stored;
+    EXPECT_EQ(statusDiffers(w, ready), 0);
+    w.save(w.capture(), L"panel-user-corrected");
+
+    // USB (ADB) without adb.exe: Stream fails; back on the network route the sentence goes.
+    const std::wstring noAdb = L"Cannot find adb.exe. Install its official Windows package and add it to PATH.";
+    w.select(205, 1);
+    w.command(200);
+    bool shown = false;
+    for (int waited = 0; waited < 20000 && !shown; waited += 100) {
+        Sleep(100);
+        shown = w.text(200) == L"Stream" && statusDiffers(w, noAdb) == 0;
+    }
+    ASSERT_TRUE(shown) << "Stream over USB did not fail for want of adb.exe";
+    w.select(205, 0);
+    EXPECT_NE(vt::readAll(vt::settingsFile()).find("usb=0"), std::string::npos);
+    EXPECT_EQ(statusDiffers(w, L"Disconnected"), 0);
+    w.save(w.capture(), L"panel-network-again");
+
+    // A refused value, then a note: the good read that follows leaves the note.
+    w.setText(219, L"");
+    w.check(213, true);
+    EXPECT_EQ(statusDiffers(w, L"invalid stoi argument"), 0);
+    const std::wstring shot = (vt::freshFolder(L"window-panel-shot") / L"shot.png").wstring();
+    PostMessageW(w.main(), WM_APP + 1, 0, reinterpret_cast<LPARAM>(new vn::Event{vn::EventType::saved, vn::toUtf8(shot)}));
+    w.settle();
+    EXPECT_EQ(statusDiffers(w, L"Saved \u00B7 shot.png"), 0);
+    w.setText(219, L"8090");
+    w.check(213, false);
+    EXPECT_NE(vt::readAll(vt::settingsFile()).find("port=8090"), std::string::npos);
+    EXPECT_EQ(statusDiffers(w, L"Saved \u00B7 shot.png"), 0);
+    w.save(w.capture(), L"panel-note-stays");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // (own-display.sh), so that screenshots show nothing but the window.
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/drawn_text.h"
 #include "app/window_driver.h"
 #include "app/window_rules.h"
 #include "link/helpers.h"
@@ -520,17 +522,6 @@ TEST_F(Window, OpensMaximisedBelowTheWorkAreaThreshold) {
 
 } // namespace
 
-// A key pressed and let go on the keyboard: it goes to whichever window has the focus.
-void type(WORD key) {
-    INPUT in[2] = {};
-    for (INPUT& i : in) {
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = key;
-    }
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
-}
-
 // Waits until the main window's rectangle is (or is no longer) r.
 bool waitForRect(const AppWindow& w, const RECT& r, bool equal) {
     for (int i = 0; i < 200; ++i) {
@@ -558,10 +549,110 @@ TEST_F(Window, EscLeavesFullScreenAfterTheFocusedButtonDisabledItself) {
     ASSERT_TRUE(GetGUIThreadInfo(thread, &gui));
     EXPECT_NE(gui.hwndFocus, nullptr);
     EXPECT_NE(gui.hwndFocus, w.control(223));
-    type(VK_F11);
+    vt::pressKey(VK_F11);
     ASSERT_TRUE(waitForRect(w, before, false)) << "F11 did not enter full screen";
     w.save(w.capture(), L"full-screen-sample");
-    type(VK_ESCAPE);
+    vt::pressKey(VK_ESCAPE);
     EXPECT_TRUE(waitForRect(w, before, true)) << "Esc did not leave full screen";
     w.save(w.capture(), L"full-screen-left");
+}
+
+// The part of a capture at `r` (client coordinates of the main window), the capture's
+// client origin moved by `shift`.
+vn::Frame cut(const AppWindow& w, const vn::Frame& f, RECT r, POINT shift) {
+    const POINT o = w.clientOrigin();
+    vn::Frame part;
+    part.width = r.right - r.left;
+    part.height = r.bottom - r.top;
+    for (int y = 0; y < part.height; ++y)
+        for (int x = 0; x < part.width; ++x) {
+            const COLORREF c = AppWindow::pixel(f, o.x + shift.x + r.left + x, o.y + shift.y + r.top + y);
+            part.pixels.insert(part.pixels.end(), {GetBValue(c), GetGValue(c), GetRValue(c), 255});
+        }
+    return part;
+}
+
+// A toolbar control's rectangle in the main window's client coordinates.
+RECT placeOf(const AppWindow& w, int id) {
+    RECT r{};
+    GetWindowRect(w.control(id), &r);
+    MapWindowPoints(nullptr, w.main(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Pixels that differ from the picture's most frequent colour: a control's text and border.
+int ink(const vn::Frame& part) {
+    std::vector<std::uint32_t> seen;
+    for (std::size_t i = 0; i < part.pixels.size(); i += 4)
+        seen.push_back(part.pixels[i] | part.pixels[i + 1] << 8 | part.pixels[i + 2] << 16);
+    std::vector<std::uint32_t> sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    std::uint32_t common = 0;
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+        if (j - i > best) {
+            best = j - i;
+            common = sorted[i];
+        }
+        i = j;
+    }
+    return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](std::uint32_t c) { return c != common; }));
+}
+
+// Grown to 1450 x 960 and then maximised, the window draws its toolbar and the host edit
+// at their new places as they looked before: text and border, none blank or half drawn.
+// Run in a Wine desktop (VANTELLE_WINE_DESKTOP), which carries out maximising and shows
+// frames; without a window manager the X window keeps its size.
+TEST_F(Window, ToolbarIsDrawnAfterTheWindowGrows) {
+    if (!std::getenv("VANTELLE_WINE_DESKTOP")) GTEST_SKIP() << "needs a Wine desktop";
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the screenshots' PNG encoder
+    {
+        AppWindow w;
+        SetCursorPos(0, 0);  // no control hot
+        const int ids[] = {201, 202, 203, 204, 205, 206, 200};
+        const vn::Frame first = w.capture();
+        w.save(first, L"toolbar-before");
+        // The header, which the main window paints itself and whose place never changes.
+        const RECT header{0, 0, 300, 76};
+        const vn::Frame title = cut(w, first, header, {0, 0});
+        ASSERT_GT(ink(title), 500);
+        std::vector<vn::Frame> before;
+        for (int id : ids) {
+            before.push_back(cut(w, first, placeOf(w, id), {0, 0}));
+            EXPECT_GT(ink(before.back()), 100) << id << " is not drawn to begin with";
+        }
+        auto expectDrawn = [&](const wchar_t* name) {
+            const vn::Frame f = w.capture();
+            w.save(f, name);
+            // A Wine desktop shows a maximised window a frame's width off its rectangle: the
+            // controls are compared where the header shows the client area to be.
+            POINT shift{0, 0};
+            int least = -1;
+            for (int dy = -8; dy <= 8; ++dy)
+                for (int dx = -8; dx <= 8; ++dx) {
+                    const int n = vt::differing(cut(w, f, header, {dx, dy}), 0, 0, title);
+                    if (least < 0 || n < least) {
+                        least = n;
+                        shift = {dx, dy};
+                    }
+                }
+            ASSERT_EQ(least, 0) << vn::toUtf8(name) << ": the header is not where it was";
+            for (std::size_t i = 0; i < std::size(ids); ++i) {
+                const vn::Frame now = cut(w, f, placeOf(w, ids[i]), shift);
+                EXPECT_LE(vt::differing(now, 0, 0, before[i]), 20) << vn::toUtf8(name) << ": " << ids[i];
+            }
+        };
+        SetWindowPos(w.main(), nullptr, 0, 0, 1450, 960, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT r{};
+        GetWindowRect(w.main(), &r);
+        ASSERT_EQ(r.right - r.left, 1450);
+        ASSERT_EQ(r.bottom - r.top, 960);
+        expectDrawn(L"toolbar-grown");
+        w.send(WM_SYSCOMMAND, SC_MAXIMIZE);  // from there, as its caption button does
+        ASSERT_TRUE(IsZoomed(w.main()));
+        expectDrawn(L"toolbar-maximised");
+    }
+    CoUninitialize();
 }

@@ -142,4 +142,14 @@ FinalizeHold::~FinalizeHold() {
 bool FinalizeHold::waitEntered() const { return WaitForSingleObject(entered_, 20000) == WAIT_OBJECT_0; }
 void FinalizeHold::release() const { SetEvent(release_); }
 
+void pressKey(WORD key) {
+    INPUT in[2] = {};
+    for (INPUT& i : in) {
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = key;
+    }
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}
+
 } // namespace vt

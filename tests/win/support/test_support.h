@@ -43,6 +43,10 @@ Run runProgram(const std::wstring& program, const std::vector<std::wstring>& arg
 
 std::filesystem::path testProgramFolder();
 
+// A key pressed and let go on the keyboard (SendInput): it goes to whichever window has
+// the focus.
+void pressKey(WORD key);
+
 // The text of a dialog's non-empty static control (a message box's message).
 std::wstring dialogText(HWND dialog);
 std::string readAll(const std::filesystem::path& path);

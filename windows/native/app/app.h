@@ -110,6 +110,7 @@ private:
     void applyTheme();
     void revealFocus();
     void disable(HWND control);  // hands its keyboard focus on first
+    void enable(HWND control);   // and gets it back, when it still sits where it went
     void toggleSection(int id);
     LRESULT scrollPanel(UINT message, WPARAM wParam);
     int px(int value) const;
@@ -123,6 +124,7 @@ private:
 
     // Settings panel.
     void readSettings();
+    void readPanel();  // readSettings without its bookkeeping of what the values caused
     void refresh();
     void updateQuality();
 
@@ -210,6 +212,10 @@ private:
     unsigned shownIconDpi = 0;                 // DPI those icons were made for
     bool shutdownBlocked = false;              // a shutdown block reason is set
     bool gone = false;                         // the main window was destroyed
+    HWND focusOwner = nullptr;                 // a control that handed its focus on while disabled
+    HWND focusHolder = nullptr;                // the window it handed it to
+    std::wstring settingsFault;                // the detail text that the settings caused: a
+                                               // refused read, or a tool missing for their route
     std::uint64_t (*shellClock)() = &GetTickCount64;
     bool (*highContrastQuery)() = &systemHighContrast;  // asked by applyTheme
     void (*pictureDrawer)(HDC, const RECT&, const Frame&, int) = &drawPicture;  // the preview's picture

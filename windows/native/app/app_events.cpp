@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "link/captures.h"
+#include "link/headset_command.h"
 #include "link/helpers.h"
 #include "session/media.h"
 
@@ -83,6 +84,8 @@ void App::onEvent(Event event) {
             MessageBoxW(window, toWide(text).c_str(), L"Could not install Vantelle on the headset", MB_OK | MB_ICONERROR);
         }
         detail = toWide(text);
+        // The route the settings chose lacks its tool: a good read of the panel takes it away.
+        if (isMissingToolSentence(text)) settingsFault = detail;
         // A session's error while the headset was asked to record ends that request.
         if (!fromJob && !headsetCaptureId.empty()) {
             recording = false;

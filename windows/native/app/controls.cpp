@@ -280,7 +280,11 @@ void App::layout() {
             if (c.id == 200) x = 344;
         }
         ShowWindow(c.hwnd, SW_SHOWNA);
-        MoveWindow(c.hwnd, px(x), px(y), px(c.width), px(c.id == 205 ? 180 : c.height), TRUE);
+        // Bits copied from where a control stood can be stale once the window grew (the
+        // preview moves over that place first) or moved: a moved control draws itself anew,
+        // frame and all. The main window's own invalidation does not reach its children.
+        SetWindowPos(c.hwnd, nullptr, px(x), px(y), px(c.width), px(c.id == 205 ? 180 : c.height),
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
     }
 
     SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, nMax, static_cast<UINT>(nPage), scrollPosition, 0};
@@ -320,8 +324,20 @@ void App::disable(HWND control) {
         HWND next = GetNextDlgTabItem(window, control, FALSE);
         if (!next || next == control || !IsWindowEnabled(next)) next = window;
         SetFocus(next);
+        // A focus handed on again still belongs to the control that first gave it away.
+        if (!focusOwner || focusHolder != control) focusOwner = control;
+        focusHolder = next;
     }
     EnableWindow(control, FALSE);
+}
+
+void App::enable(HWND control) {
+    EnableWindow(control, TRUE);
+    if (!control || control != focusOwner) return;
+    // Given back only while it still sits where it was handed: a focus the user moved stays,
+    // and a control hidden meanwhile (full screen, a collapsed section) takes no keys.
+    if (GetFocus() == focusHolder && IsWindowVisible(control)) SetFocus(control);
+    focusOwner = focusHolder = nullptr;
 }
 
 void App::revealFocus() {

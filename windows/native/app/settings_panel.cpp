@@ -19,6 +19,21 @@ int position(HWND slider) { return slider ? static_cast<int>(SendMessageW(slider
 } // namespace
 
 void App::readSettings() {
+    try {
+        readPanel();
+    } catch (const std::exception& e) {
+        settingsFault = toWide(e.what());  // what the window's failure handling shows
+        throw;
+    }
+    // The values are good now: what they caused before goes, a later note stays.
+    if (!settingsFault.empty() && detail == settingsFault) {
+        detail.clear();
+        InvalidateRect(window, nullptr, FALSE);
+    }
+    settingsFault.clear();
+}
+
+void App::readPanel() {
     // Read into a copy and commit only once it is valid and stored, so a failed read leaves
     // the record, the file and the theme in step.
     Settings s = settings;
@@ -91,7 +106,7 @@ void App::refresh() {
         if (c.id == 0 || !c.hwnd) continue;
         const bool on = controlEnabled(c.id, GetParent(c.hwnd) == panel, s);
         if ((IsWindowEnabled(c.hwnd) != FALSE) == on) continue;
-        if (on) EnableWindow(c.hwnd, TRUE);
+        if (on) enable(c.hwnd);
         else off.push_back(c.hwnd);
     }
     for (HWND h : off) disable(h);

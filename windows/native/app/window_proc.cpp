@@ -253,7 +253,7 @@ void App::cameraResult(std::string* text) {
     std::unique_ptr<std::string> owned(text);
     cameraStarting = false;
     cameraOn = owned && owned->empty();
-    EnableWindow(find(231), TRUE);
+    enable(find(231));
     SendMessageW(find(231), BM_SETCHECK, cameraOn ? BST_CHECKED : BST_UNCHECKED, 0);
     if (!cameraOn) {
         const std::wstring message =

@@ -16,6 +16,8 @@ namespace vn {
 // the current folder. Throws "Cannot find NAME. Install its official Windows package and
 // add it to PATH."
 std::wstring findTool(const wchar_t* name);
+// Whether a text is that sentence, for any tool.
+bool isMissingToolSentence(const std::string& text);
 
 // The system folder (GetSystemDirectoryW); empty when it cannot be read.
 std::wstring systemFolder();

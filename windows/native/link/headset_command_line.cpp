@@ -11,6 +11,8 @@ namespace vn {
 namespace {
 
 constexpr DWORD bufferChars = 32768;
+constexpr char missingToolStart[] = "Cannot find ";
+constexpr char missingToolEnd[] = ". Install its official Windows package and add it to PATH.";
 
 std::wstring windowsFolder() {
     std::vector<wchar_t> buffer(bufferChars);
@@ -69,8 +71,12 @@ std::wstring findTool(const wchar_t* name) {
     std::vector<wchar_t> buffer(bufferChars);
     DWORD n = list.empty() ? 0 : SearchPathW(list.c_str(), name, nullptr, bufferChars, buffer.data(), nullptr);
     if (n == 0 || n >= bufferChars)
-        throw std::runtime_error("Cannot find " + toUtf8(name) + ". Install its official Windows package and add it to PATH.");
+        throw std::runtime_error(missingToolStart + toUtf8(name) + missingToolEnd);
     return std::wstring(buffer.data(), n);
+}
+
+bool isMissingToolSentence(const std::string& text) {
+    return text.starts_with(missingToolStart) && text.ends_with(missingToolEnd);
 }
 
 std::vector<std::wstring> sshCommandLine(const Settings& settings, const std::string& headsetAddress,
