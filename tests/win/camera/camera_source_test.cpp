@@ -1008,6 +1008,45 @@ TEST_F(MediaSource, AnswersCallsWithoutMemory) {
     EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
+// A request served across a start goes back to the head of the queue without memory: the
+// worker cannot fail there. 63 requests first use up the queue's first block (libstdc++
+// keeps 64 pointers a block), so that putting the 64th back in front would need a new one.
+TEST_F(MediaSource, PutsARequestBackWithoutMemory) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    for (int i = 0; i < 63; ++i) ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    for (int i = 0; i < 63; ++i) ASSERT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
+    realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
+        replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
+    ASSERT_TRUE(realMalloc);
+    // The worker's next allocation fails, from the moment it puts the token on the sample.
+    auto released = nothing(), added = calls(
+                                   [] {
+                                       starvedThread = GetCurrentThreadId();
+                                       return S_OK;
+                                   },
+                                   true);
+    auto token = newToken(released, added);
+    ASSERT_EQ(r.stream->RequestSample(token.Get()), S_OK);
+    const bool taken = signalled(added->entered);
+    if (taken) {
+        EXPECT_EQ(startAgain(r.source.Get()), S_OK);
+    }
+    added->letGo();
+    if (taken) {
+        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+        Sample sample = nextSample(r.stream.Get());
+        EXPECT_EQ(sample.token.Get(), token.Get()) << "the request put back was not answered first";
+    }
+    starvedThread = 0;
+    replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+    ASSERT_TRUE(taken) << "no sample took the token";
+    token.Reset();
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+    EXPECT_TRUE(signalled(released->done)) << "the token was never let go";
+}
+
 // A thread of the test held as it ends, past all of its code in the libraries, until the
 // test lets it go: a callback of the program's own for the ends of threads.
 std::atomic<DWORD> heldAtEnd{0};
