@@ -117,7 +117,6 @@ private:
     HRESULT stopLocked(Released& released);
     static DWORD WINAPI workerMain(void* stream);
     void run();
-    void serve();
 
     std::atomic<ULONG> references_{1};
     // Guards everything below. Nothing the stream does not own is called or released under
