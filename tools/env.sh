@@ -7,7 +7,8 @@
 #
 #   tools/env.sh COMMAND [ARGS...]
 #
-# VANTELLE_ENV_CACHE overrides the cache folder (default ~/.cache/vantelle-env).
+# VANTELLE_ENV_CACHE overrides the cache folder (default ~/.cache/vantelle-env). The
+# command gets the caller's VANTELLE_* settings, TERM and CI, and nothing else of the caller.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -92,8 +93,13 @@ exec unshare -m --propagation private bash -c '
   mount -t tmpfs tmpfs "$r/tmp"
   mkdir -p "$r$top"
   mount --bind "$top" "$r$top"
+  # Settings of the project (VANTELLE_*) come in, and nothing else of the caller.
+  own=()
+  for name in $(compgen -e); do
+    case $name in VANTELLE_IN_ENV) ;; VANTELLE_*) own+=("$name=${!name}") ;; esac
+  done
   exec chroot "$r" /usr/bin/env -i \
     PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
-    TERM="${TERM:-dumb}" CI="${CI:-}" VANTELLE_IN_ENV=1 VANTELLE_JOBS="${VANTELLE_JOBS:-}" \
+    TERM="${TERM:-dumb}" CI="${CI:-}" "${own[@]}" VANTELLE_IN_ENV=1 \
     bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
 ' _ "$root" "$top" "$cwd" "$@"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# tools/env.sh lets the project's own settings in (every VANTELLE_* variable, a blank in a
+# value kept), sets VANTELLE_IN_ENV itself, and keeps everything else of the caller out.
+# Run inside the environment: this root file system is given to tools/env.sh as its own
+# cached one (a cache folder whose entry is this root), mounted where a chroot can enter it.
+#   env-settings-test.sh SCRATCH
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+scratch=$1
+packages=$(cat /.vantelle-packages) || { echo "env-settings: not inside the environment"; exit 1; }
+rm -rf "$scratch"
+mkdir -p "$scratch/root" "$scratch/cache"
+ln -s / "$scratch/cache/trixie-$packages"
+# The chroot's root is no mount point, which tools/env.sh's private mount namespace needs.
+got=$(unshare -m --propagation unchanged bash -c '
+  mount --rbind / "$1/root"
+  exec chroot "$1/root" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root \
+    VANTELLE_ENV_CACHE="$1/cache" VANTELLE_FUZZ_SECONDS=8 VANTELLE_RUN_SECONDS="3 s" \
+    VANTELLE_JOBS=3 VANTELLE_IN_ENV=caller VANTELLE_SETTING_OF_LATER="a=b" OTHER_SETTING=1 \
+    bash -c "cd \"\$0\" && tools/env.sh env" "$2"' _ "$scratch" "$top")
+status=0
+for line in VANTELLE_FUZZ_SECONDS=8 "VANTELLE_RUN_SECONDS=3 s" VANTELLE_JOBS=3 VANTELLE_IN_ENV=1 \
+    VANTELLE_SETTING_OF_LATER=a=b "VANTELLE_ENV_CACHE=$scratch/cache"; do
+  grep -qxF -- "$line" <<<"$got" || { echo "env-settings: \"$line\" did not arrive"; status=1; }
+done
+if grep -q '^OTHER_SETTING=' <<<"$got"; then echo "env-settings: OTHER_SETTING arrived"; status=1; fi
+[ $status = 0 ] || printf 'what arrived:\n%s\n' "$got"
+rm -rf "$scratch"
+exit $status
