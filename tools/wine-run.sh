@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs one Windows program under Wine in a prefix of its own, copied from the test
-# run's template prefix, so that tests in parallel share no registry or wineserver.
+# Runs one Windows program under Wine in a prefix of its own, made from the test run's
+# template prefix, so that tests in parallel share no file, registry or wineserver.
 #   tools/wine-run.sh PROGRAM.exe [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -8,13 +8,15 @@ template=${VANTELLE_WINE_TEMPLATE:?run the tests through tools/test.sh}
 scratch=$(mktemp -d "$(dirname "$template")/run.XXXXXX")
 cleanup() {
   WINEPREFIX=$scratch/prefix wineserver -k 2>/dev/null || true
+  umount -l "$scratch/prefix" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-# Hard links keep the copy cheap (the prefix is ~800 MB of DLLs Wine never rewrites);
-# the registry files, which wineserver does rewrite, are real copies.
-cp -al "$template" "$scratch/prefix"
-for reg in "$scratch"/prefix/*.reg; do cp --remove-destination "$template/$(basename "$reg")" "$reg"; done
+# The prefix is an overlay over the template (~800 MB): a write, even one in place into an
+# existing file, lands in this run's own upper folder, and the template and every other
+# run's prefix stay as they were. It costs no copy.
+mkdir "$scratch/prefix" "$scratch/upper" "$scratch/work"
+mount -t overlay overlay -o "lowerdir=$template,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/prefix"
 export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 # Wine's sink writer cannot encode: the tests' own mfreadwrite.dll beside the test
 # programs (tests/standins/mfreadwrite) is taken first. The package has no such file.

@@ -35,8 +35,7 @@ ScopedVariable::ScopedVariable(const wchar_t* name, const std::wstring& value) :
 ScopedVariable::~ScopedVariable() { SetEnvironmentVariableW(name.c_str(), nullptr); }
 
 void installSensorGroup() {
-    // The prefix's System32 is hard-linked to the template's: replace the link, never
-    // write through it.
+    // A copy that an earlier call left in this test's own prefix is replaced.
     DeleteFileW(systemFile().c_str());
     if (!CopyFileW((testProgramFolder() / L"system32" / L"mfsensorgroup.dll").c_str(), systemFile().c_str(), FALSE))
         throw std::runtime_error("cannot put the stand-in mfsensorgroup.dll into System32");
