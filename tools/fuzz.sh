@@ -1,27 +1,65 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang into build/fuzz and runs them one after the other
 # within a bounded time (the demultiplexer gets half of it, the parsers of the headset's
-# listing, download figures and status lines share the rest); a crash, a sanitizer report
-# or a broken invariant fails the run.
+# listing, download figures and status lines share the rest); a crash, a sanitizer report,
+# an input slower than 10 s or a broken invariant fails the run. First each target replays
+# what earlier runs found (build/fuzz/artifacts): a finding that still fails fails the run
+# again, stays, and the target is not fuzzed until it replays clean; one that replays clean
+# is fixed and moves into the target's corpus (build/fuzz/corpus), a seed of every later run.
 #   tools/fuzz.sh [SECONDS]     (default 30)
+#   tools/fuzz.sh --replay PROGRAM ARTIFACT-PREFIX CORPUS   (one target's findings only)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/fuzz.sh" "$@"; fi
 cd "$top"
+timeout=10
+
+# Replays the crash-, leak-, timeout- and oom- files of one target (PREFIX names them, as
+# -artifact_prefix did); fails when any still fails.
+replay() {
+  local program=$1 prefix=$2 corpus=$3 failed=0 found scratch
+  scratch=$(mktemp -d)
+  for found in "$prefix"{crash,leak,timeout,oom}-*; do
+    [ -f "$found" ] || continue
+    if "$program" -timeout=$timeout -artifact_prefix="$scratch/" "$found" >"$scratch/log" 2>&1; then
+      mkdir -p "$corpus"
+      mv "$found" "$corpus/"
+      echo "replay: $found replays clean: fixed, moved into $corpus"
+    else
+      tail -n 30 "$scratch/log"
+      echo "replay: $found still fails"
+      failed=1
+    fi
+  done
+  rm -rf "$scratch"
+  return $failed
+}
+
+if [ "${1:-}" = --replay ]; then
+  replay "$2" "$3" "$4"
+  exit
+fi
 seconds=${1:-30}
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVN_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz -j "${VANTELLE_JOBS:-$(nproc)}" >/dev/null
-# Seeds: a short stream from ffmpeg in pieces, so the run starts from real tables and units.
+# Seeds: a short stream from ffmpeg cut into runs of 32 transport-stream packets, so the run
+# starts from real tables and units. They are made in a folder of their own and renamed into
+# place once all are written: an interrupted run leaves no folder that a later run takes.
 seeds=build/fuzz/seeds
-if [ ! -d "$seeds" ]; then
-  mkdir -p "$seeds"
+rm -rf build/fuzz/seeds.*
+if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
+  work=$(mktemp -d build/fuzz/seeds.XXXXXX)
   ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 \
-    -t 0.5 -c:v libx264 -g 3 -c:a aac -f mpegts build/fuzz/seed.ts
+    -t 0.5 -c:v libx264 -g 3 -c:a aac -f mpegts "$work/stream.ts"
+  split -b 6016 -d "$work/stream.ts" "$work/cut-"
+  mkdir "$work/seeds"
   # Two leading bytes pick the chunk size of the second pass.
-  split -b 6016 -d build/fuzz/seed.ts build/fuzz/piece-
-  for f in build/fuzz/piece-*; do { printf '\001\167'; cat "$f"; } >"$seeds/$(basename "$f")"; rm "$f"; done
+  for f in "$work"/cut-*; do { printf '\001\167'; cat "$f"; } >"$work/seeds/ts-packets-${f##*cut-}"; done
+  rm -rf "$seeds"
+  mv "$work/seeds" "$seeds"
+  rm -rf "$work"
 fi
 # Seeds of the parsers: replies as the headset writes them.
 guid=0123ABCD-4567-89ab-CDEF-0123456789AB
@@ -50,9 +88,15 @@ for entry in "${targets[@]}"; do
   read -r name share length seed <<<"$entry"
   mkdir -p "build/fuzz/corpus/$name" build/fuzz/artifacts
   echo "== $name"
+  program=build/fuzz/tests/fuzz/vn_${name}_fuzz
+  if ! replay "$program" "build/fuzz/artifacts/$name-" "build/fuzz/corpus/$name"; then
+    echo "$name: not fuzzed while an earlier finding still fails"
+    status=1
+    continue
+  fi
   dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
-  build/fuzz/tests/fuzz/vn_${name}_fuzz -max_total_time=$((seconds * share / 8 > 0 ? seconds * share / 8 : 1)) \
+  "$program" -max_total_time=$((seconds * share / 8 > 0 ? seconds * share / 8 : 1)) -timeout=$timeout \
     -max_len="$length" "${dict[@]}" -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$name-" \
     "build/fuzz/corpus/$name" "$seed" || status=1
 done
