@@ -8,7 +8,14 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 scratch=$1
 packages=$(cat /.vantelle-packages) || { echo "env-settings: not inside the environment"; exit 1; }
-rm -rf "$scratch"
+# Never rm -r: the root's mount lives only in the namespace below, but should it be seen
+# here, a recursive removal would go through it into this root file system.
+remove_scratch() {
+  rm -f "$scratch/cache/trixie-$packages"
+  rmdir "$scratch/cache" "$scratch/root" "$scratch" 2>/dev/null || true
+  [ ! -e "$scratch" ] || { echo "env-settings: $scratch is not empty; remove it by hand"; exit 1; }
+}
+remove_scratch
 mkdir -p "$scratch/root" "$scratch/cache"
 ln -s / "$scratch/cache/trixie-$packages"
 # The chroot's root is no mount point, which tools/env.sh's private mount namespace needs.
@@ -25,5 +32,5 @@ for line in VANTELLE_FUZZ_SECONDS=8 "VANTELLE_RUN_SECONDS=3 s" VANTELLE_JOBS=3 V
 done
 if grep -q '^OTHER_SETTING=' <<<"$got"; then echo "env-settings: OTHER_SETTING arrived"; status=1; fi
 [ $status = 0 ] || printf 'what arrived:\n%s\n' "$got"
-rm -rf "$scratch"
+remove_scratch
 exit $status
