@@ -14,7 +14,8 @@ cleanup() {
 trap cleanup EXIT
 # The prefix is an overlay over the template (~800 MB): a write, even one in place into an
 # existing file, lands in this run's own upper folder, and the template and every other
-# run's prefix stay as they were. It costs no copy.
+# run's prefix stay as they were. It costs no copy, needs root (as the environment runs),
+# and the template must not change while runs use it.
 mkdir "$scratch/prefix" "$scratch/upper" "$scratch/work"
 mount -t overlay overlay -o "lowerdir=$template,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/prefix"
 export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
