@@ -37,7 +37,7 @@ cmake -S "$source" -B "$build/tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVANTELLE_SIGNING_CERT="$certs/publisher.p12" \
   -DVANTELLE_SIGNING_PASSWORD_FILE="$certs/password" -DVANTELLE_WINSPARKLE_DLL="$build/WinSparkle.dll" \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build/tree" -j "${VANTELLE_JOBS:-2}" >"$build/build.log" 2>&1 || { tail -30 "$build/build.log"; exit 1; }
+cmake --build "$build/tree" -j 2 >"$build/build.log" 2>&1 || { tail -30 "$build/build.log"; exit 1; }
 rm -rf "$build/package"
 cmake --install "$build/tree" --prefix "$build/package" --component package >/dev/null || exit 1
 
