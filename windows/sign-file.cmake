@@ -1,20 +1,30 @@
 # Signs one file in place with an Authenticode SHA-256 signature.
 #   cmake -DFILE=... -DTOOL=osslsigncode -DCERT=file.p12 [-DPASSWORD_FILE=...]
-#         [-DTIMESTAMP=url] [-DNEST=ON] -P sign-file.cmake
-#   cmake -DFILE=... -DTOOL=signtool -DCERT=thumbprint [-DTIMESTAMP=url] [-DNEST=ON] -P sign-file.cmake
-# NEST adds a second signature after the first instead of replacing the signature.
+#         [-DTIMESTAMP=url] [-DNEST=ON | -DAPPEND=ON] -P sign-file.cmake
+#   cmake -DFILE=... -DTOOL=signtool -DCERT=thumbprint [-DTIMESTAMP=url] [-DNEST=ON | -DAPPEND=ON] -P sign-file.cmake
+# NEST adds a second signature after the first instead of replacing the signature; APPEND
+# does so when the file carries a signature (another maker's file keeps its own), and
+# signs it otherwise.
 foreach(v FILE TOOL CERT)
   if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
     message(FATAL_ERROR "sign-file: ${v} is required")
   endif()
 endforeach()
 get_filename_component(tool_name "${TOOL}" NAME_WE)
+if(APPEND AND NOT tool_name STREQUAL "signtool")
+  execute_process(COMMAND ${TOOL} extract-signature -in ${FILE} -out ${FILE}.signature
+                  RESULT_VARIABLE extracted OUTPUT_QUIET ERROR_QUIET)
+  file(REMOVE "${FILE}.signature")
+  if(extracted EQUAL 0)
+    set(NEST ON)
+  endif()
+endif()
 
 if(tool_name STREQUAL "signtool")
   include(${CMAKE_CURRENT_LIST_DIR}/signtool-rule.cmake)
   vn_check_signtool_cert("${CERT}" "${PASSWORD_FILE}")
   set(args sign /fd SHA256 /sha1 ${CERT})
-  if(NEST)
+  if(NEST OR APPEND)  # /as makes the first signature of an unsigned file
     list(APPEND args /as)
   endif()
   if(TIMESTAMP)

@@ -21,14 +21,33 @@ endif()
 
 set(VN_SIGN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/sign-file.cmake CACHE INTERNAL "The signing script, also used by the tests")
 
+set(VN_SIGN_COMMAND ${CMAKE_COMMAND} "-DTOOL=${VN_SIGN_TOOL}" "-DCERT=${VANTELLE_SIGNING_CERT}"
+  "-DPASSWORD_FILE=${VANTELLE_SIGNING_PASSWORD_FILE}" "-DTIMESTAMP=${VANTELLE_TIMESTAMP_URL}")
+
 # Signs the target's file in place after each link when a certificate is configured.
 function(vn_sign_target target)
   if(VANTELLE_SIGNING_CERT STREQUAL "")
     return()
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} "-DFILE=$<TARGET_FILE:${target}>" "-DTOOL=${VN_SIGN_TOOL}"
-            "-DCERT=${VANTELLE_SIGNING_CERT}" "-DPASSWORD_FILE=${VANTELLE_SIGNING_PASSWORD_FILE}"
-            "-DTIMESTAMP=${VANTELLE_TIMESTAMP_URL}" -P ${VN_SIGN_SCRIPT}
+    COMMAND ${VN_SIGN_COMMAND} "-DFILE=$<TARGET_FILE:${target}>" -P ${VN_SIGN_SCRIPT}
     VERBATIM)
+endfunction()
+
+# A file of another maker that the package ships: with a certificate, the variable named by
+# file_variable is set to a copy in the build, made by the target named, that carries the
+# package's signature after the file's own.
+function(vn_signed_copy file_variable target)
+  if(VANTELLE_SIGNING_CERT STREQUAL "")
+    return()
+  endif()
+  get_filename_component(name "${${file_variable}}" NAME)
+  set(copy ${CMAKE_BINARY_DIR}/signed/${name})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy ${${file_variable}} ${copy}
+    COMMAND ${VN_SIGN_COMMAND} "-DFILE=${copy}" -DAPPEND=ON -P ${VN_SIGN_SCRIPT}
+    DEPENDS ${${file_variable}} ${VN_SIGN_SCRIPT}
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${copy})
+  set(${file_variable} ${copy} PARENT_SCOPE)
 endfunction()

@@ -37,7 +37,11 @@ foreach(name Vantelle VantelleAskPass)
 endforeach()
 install(TARGETS Vantelle VantelleAskPass RUNTIME DESTINATION . COMPONENT package)
 if(VANTELLE_WINSPARKLE_DLL)
-  install(FILES ${VANTELLE_WINSPARKLE_DLL} DESTINATION . RENAME WinSparkle.dll COMPONENT package)
+  # In a signed package the library is signed too: a copy with the package's signature
+  # after any of its maker's.
+  set(vn_winsparkle ${VANTELLE_WINSPARKLE_DLL})
+  vn_signed_copy(vn_winsparkle winsparkle_signed)
+  install(FILES ${vn_winsparkle} DESTINATION . RENAME WinSparkle.dll COMPONENT package)
 endif()
 
 # The setup guide beside the programs, in the package and in the build's program folder

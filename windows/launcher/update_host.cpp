@@ -11,6 +11,7 @@
 #include "launcher/launch_rules.h"
 #include "launcher/launcher_win.h"
 #include "launcher/updates.h"
+#include "vantelle_version.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ bool attach(HWND window) {
         return false;
     }
     sparkle<void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*)>("win_sparkle_set_app_details")(
-        publisherName, L"Vantelle", L"2.2.0");
+        publisherName, L"Vantelle", L"" VN_VERSION);
     sparkle<void(__cdecl*)(const char*)>("win_sparkle_set_registry_path")(registryPath);
     sparkle<void(__cdecl*)(const char*)>("win_sparkle_set_appcast_url")(feedAddress);
     sparkle<void(__cdecl*)(int)>("win_sparkle_set_update_check_interval")(checkIntervalSeconds);

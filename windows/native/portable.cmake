@@ -19,6 +19,7 @@ set(VN_PORTABLE_SOURCES
   ${VN_NATIVE_DIR}/session/session_rules.cpp
   ${VN_NATIVE_DIR}/app/session_check.cpp
   ${VN_NATIVE_DIR}/session/camera_fit.cpp
+  ${VN_NATIVE_DIR}/session/camera_machine.cpp
   ${VN_NATIVE_DIR}/app/camera_check.cpp
   ${VN_NATIVE_DIR}/app/window_rules.cpp
 )

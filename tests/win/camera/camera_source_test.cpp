@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/import_slot.h"
 #include "camera/test_mailbox.h"
 #include "camera/unix_link.h"
 #include "camera_format.h"
@@ -921,30 +922,6 @@ TEST_F(MediaSource, ReadsTheCallersDescriptorOutsideItsLock) {
     EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
-// The image of a loaded module, and its import of name replaced by with; returns the
-// import it replaced.
-void* replaceImport(HMODULE module, const char* name, void* with) {
-    auto* base = reinterpret_cast<BYTE*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const auto& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    void* previous = nullptr;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* entry = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(entry->Name), name) != 0) continue;
-            DWORD protection = 0;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection);
-            previous = reinterpret_cast<void*>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<ULONG_PTR>(with);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-        }
-    }
-    return previous;
-}
-
 // The source library's malloc, failing once on one thread when a test asks it to: what
 // runs after the failure (the exception's own machinery among it) finds memory again.
 std::atomic<DWORD> starvedThread{0};
@@ -983,7 +960,7 @@ TEST_F(MediaSource, AnswersCallsWithoutMemory) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(startAgain(r.source.Get()), S_OK);
         realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
-            replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
+            vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
         ASSERT_TRUE(realMalloc);
         starvedThread = GetCurrentThreadId();
         HRESULT hr = E_FAIL;
@@ -995,7 +972,7 @@ TEST_F(MediaSource, AnswersCallsWithoutMemory) {
         }
         const bool starved = starvedThread == 0;
         starvedThread = 0;
-        replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+        vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
         EXPECT_FALSE(threw) << "an exception left the call";
         EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
         EXPECT_TRUE(hr == S_OK || starved) << "a failure without a shortage";
@@ -1018,7 +995,7 @@ TEST_F(MediaSource, PutsARequestBackWithoutMemory) {
     for (int i = 0; i < 63; ++i) ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
     for (int i = 0; i < 63; ++i) ASSERT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
     realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
-        replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
+        vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
     ASSERT_TRUE(realMalloc);
     // The worker's next allocation fails, from the moment it puts the token on the sample.
     auto released = nothing(), added = calls(
@@ -1040,7 +1017,7 @@ TEST_F(MediaSource, PutsARequestBackWithoutMemory) {
         EXPECT_EQ(sample.token.Get(), token.Get()) << "the request put back was not answered first";
     }
     starvedThread = 0;
-    replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+    vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
     ASSERT_TRUE(taken) << "no sample took the token";
     token.Reset();
     EXPECT_EQ(r.source->Shutdown(), S_OK);
@@ -1134,12 +1111,12 @@ TEST_F(MediaSource, WaitsForTheWritersLockByTheClock) {
 
     mailbox.hold(true);
     slowThread = GetCurrentThreadId();
-    realSleep = reinterpret_cast<decltype(&Sleep)>(replaceImport(GetModuleHandleW(nullptr), "Sleep", reinterpret_cast<void*>(&slowSleep)));
+    realSleep = reinterpret_cast<decltype(&Sleep)>(vt::replaceImport(GetModuleHandleW(nullptr), "Sleep", reinterpret_cast<void*>(&slowSleep)));
     ASSERT_TRUE(realSleep);
     const auto begun = std::chrono::steady_clock::now();
     const std::uint64_t tick = reader.readRgb32(out.data(), cam::width * 4);
     const auto waited = std::chrono::steady_clock::now() - begun;
-    replaceImport(GetModuleHandleW(nullptr), "Sleep", reinterpret_cast<void*>(realSleep));
+    vt::replaceImport(GetModuleHandleW(nullptr), "Sleep", reinterpret_cast<void*>(realSleep));
     slowThread = 0;
     mailbox.hold(false);
     EXPECT_EQ(tick, 0u) << "black while the writer holds the lock";

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "camera/camera_support.h"
+#include "camera/import_slot.h"
 #include "link/helpers.h"
 #include "session/camera_fit.h"
 #include "session/virtual_camera.h"
@@ -210,6 +211,72 @@ TEST_F(VirtualCameraTest, WithoutTheCameraFunctionStartSaysWindows11IsNeeded) {
     EXPECT_FALSE(vt::wasRecorded("Setup"));
     vt::installSensorGroup();
     EXPECT_TRUE(vn::VirtualCamera::available());
+}
+
+// The PC's machine as IsWow64Process2 names it, handed to the program through its own
+// import of GetProcAddress: an Arm64 PC is one that Wine cannot be.
+struct PcMachine {
+    bool present = true;   // kernel32 exports IsWow64Process2 (Windows 10 1709 and later)
+    BOOL answer = TRUE;
+    USHORT native = 0;
+};
+PcMachine pcMachine;
+FARPROC(WINAPI* realGetProcAddress)(HMODULE, LPCSTR) = nullptr;
+
+BOOL WINAPI standInIsWow64Process2(HANDLE, USHORT* process, USHORT* native) {
+    *process = 0;   // an x86-64 program emulated on Arm64 is no WOW64 process either
+    *native = pcMachine.native;
+    return pcMachine.answer;
+}
+
+FARPROC WINAPI standInGetProcAddress(HMODULE module, LPCSTR name) {
+    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) && std::strcmp(name, "IsWow64Process2") == 0)
+        return pcMachine.present ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&standInIsWow64Process2)) : nullptr;
+    return realGetProcAddress(module, name);
+}
+
+class ProgramsGetProcAddress {
+public:
+    ProgramsGetProcAddress() {
+        realGetProcAddress = reinterpret_cast<decltype(realGetProcAddress)>(vt::replaceImport(
+            GetModuleHandleW(nullptr), "GetProcAddress", reinterpret_cast<void*>(&standInGetProcAddress)));
+    }
+    ~ProgramsGetProcAddress() {
+        vt::replaceImport(GetModuleHandleW(nullptr), "GetProcAddress", reinterpret_cast<void*>(realGetProcAddress));
+    }
+    ProgramsGetProcAddress(const ProgramsGetProcAddress&) = delete;
+    ProgramsGetProcAddress& operator=(const ProgramsGetProcAddress&) = delete;
+};
+
+// This build's camera source is x86-64: the camera is offered only where the PC's camera
+// service is x86-64 too, and start refuses elsewhere before it asks for elevation.
+TEST_F(VirtualCameraTest, TheCameraIsOfferedOnlyWhereTheCameraServiceCanLoadThisBuildsSource) {
+    const char* elsewhere = "This PC's camera service cannot load the camera source of this package. "
+                            "On an Arm64 PC, use Vantelle's Arm64 package.";
+    struct Case {
+        const char* what;
+        PcMachine pc;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"an x86-64 PC", {true, TRUE, IMAGE_FILE_MACHINE_AMD64}, true},
+        {"an Arm64 PC", {true, TRUE, IMAGE_FILE_MACHINE_ARM64}, false},
+        {"no IsWow64Process2: the PC is of the program's machine", {false, TRUE, 0}, true},
+        {"IsWow64Process2 failing: the PC unknown", {true, FALSE, IMAGE_FILE_MACHINE_AMD64}, false},
+    };
+    ProgramsGetProcAddress replaced;
+    ASSERT_NE(realGetProcAddress, nullptr) << "the program imports no GetProcAddress";
+    for (const Case& c : cases) {
+        pcMachine = c.pc;
+        EXPECT_EQ(vn::VirtualCamera::available(), c.offered) << c.what;
+        if (c.offered) continue;
+        vt::unregisterSource();   // a start would run the setup next
+        vt::clearRecord();
+        vn::VirtualCamera camera;
+        EXPECT_EQ(vt::errorOf([&] { camera.start(); }), elsewhere) << c.what;
+        EXPECT_TRUE(vt::recorded().empty()) << c.what << ": the setup or the camera was started";
+        EXPECT_TRUE(vt::mailboxesIn(appData).empty()) << c.what;
+    }
 }
 
 TEST_F(VirtualCameraTest, PushDrawsWholePicturesOnlyAndTheTickSaysWhen) {

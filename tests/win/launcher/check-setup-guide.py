@@ -94,7 +94,7 @@ FRAME = """<!DOCTYPE html><html><body style="margin:0">
 
 
 # The screenshots' heights, which the whole guide must fit in (checked below).
-SHOT_HEIGHT, NARROW_HEIGHT = 10000, 20000
+SHOT_HEIGHT, NARROW_HEIGHT = 12000, 24000
 heights = {}
 
 

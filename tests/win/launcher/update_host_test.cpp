@@ -9,6 +9,7 @@
 #include "link/helpers.h"
 #include "publisher_signature.h"
 #include "support/test_support.h"
+#include "vantelle_version.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
 
 const Lines configuration = {
     "win_sparkle_set_eddsa_public_key " VT_UPDATE_KEY,
-    "win_sparkle_set_app_details " VT_PUBLISHER "|Vantelle|2.2.0",
+    "win_sparkle_set_app_details " VT_PUBLISHER "|Vantelle|" VN_VERSION,
     "win_sparkle_set_registry_path Software\\Kestrand\\Vantelle\\WinSparkle-ARM64",
     "win_sparkle_set_appcast_url " VT_UPDATE_FEED,
     "win_sparkle_set_update_check_interval 86400",

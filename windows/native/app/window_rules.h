@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "vantelle_version.h"
+
 namespace vn {
 
-inline constexpr const wchar_t* productVersion = L"2.2.0";
-inline constexpr const wchar_t* productLabel = L"Vantelle 2.2.0";
+inline constexpr const wchar_t* productVersion = L"" VN_VERSION;
+inline constexpr const wchar_t* productLabel = L"Vantelle " VN_VERSION;
 
 // ---- Panel rows -------------------------------------------------------------------------
 

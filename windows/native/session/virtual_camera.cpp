@@ -124,7 +124,10 @@ void VirtualCamera::start() {
         std::lock_guard lock(mutex);
         if (camera) return;
     }
-    if (!available()) throw std::runtime_error("Virtual cameras require Windows 11.");
+    if (!windowsHasVirtualCameras()) throw std::runtime_error("Virtual cameras require Windows 11.");
+    if (!cameraSourceLoadsHere())
+        throw std::runtime_error("This PC's camera service cannot load the camera source of this package. "
+                                 "On an Arm64 PC, use Vantelle's Arm64 package.");
     if (!cameraSourceInstalled()) installCameraSource();
 
     const std::wstring next = (appDataFolder() / (L"camera-" + toWide(newGuid()) + L".frames")).wstring();

@@ -26,6 +26,11 @@ public:
 
     // Windows build 22000 or later, and mfsensorgroup.dll in System32 exports
     // MFCreateVirtualCamera.
+    static bool windowsHasVirtualCameras();
+    // The PC's camera service can load the Vantelle.Camera.dll built with this program
+    // (not an x86-64 one on an Arm64 PC).
+    static bool cameraSourceLoadsHere();
+    // Both: the camera is offered only then.
     static bool available();
 
     // Checks or installs the media source, makes a new mailbox and starts the camera; throws
