@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Windows build under Wine 10, the
 # platform-free code natively with AddressSanitizer and UndefinedBehaviorSanitizer and
-# cross-built for 64-bit Arm under qemu-user, every product source compiled for Windows on
-# Arm64, and the fuzz targets of the headset's output; the benchmarks are only built.
+# cross-built for 64-bit Arm under qemu-user, the Arm64 Windows package checked (it cannot
+# run here), and the fuzz targets of the headset's output; the benchmarks are only built.
 #   tools/test.sh            (from a fresh Debian machine: makes the environment first)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -13,9 +13,12 @@ jobs=${VANTELLE_JOBS:-$(nproc)}
 t0=$SECONDS
 
 # A file that no build makes, left in the package folder as an earlier build would leave
-# one: the build must replace the folder, and package_contents fails if the file stays.
-mkdir -p build/package
-printf 'earlier\n' >build/package/Vantelle.Earlier.dll
+# one: the build must replace the folders, and package_contents and arm64_package_contents
+# fail if the file stays.
+for package in build/package build/package-arm64; do
+  mkdir -p $package
+  printf 'earlier\n' >$package/Vantelle.Earlier.dll
+done
 "$here/build.sh"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON >/dev/null
 cmake --build build/native -j "$jobs"
@@ -27,18 +30,10 @@ cmake --build build/bench -j "$jobs"
 cmake -S . -B build/aarch64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANITIZE=ON -DVN_SANITIZERS=undefined \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux.cmake" >/dev/null
 cmake --build build/aarch64 -j "$jobs"
-# Windows on Arm64: every object of every target under windows/ (later ones join by
-# themselves), compiled by clang with the build's own definitions and include folders.
-# Objects only: the build environment has no Arm64 Windows import libraries or runtime to link.
-# clang defines __aarch64__ there, and _M_ARM64 only once a mingw-w64 header has: every
-# condition on _M_ARM64 must name __aarch64__ as well.
+# The Arm64 package is built and checked (tests/package) beside the x86-64 one by build.sh;
+# a condition on _M_ARM64 must still name __aarch64__, since the Visual Studio Arm64 compiler
+# defines only the one and clang for aarch64-w64-mingw32 only the other ahead of any header.
 "$here/check-arm64-macros.sh"
-cmake -S . -B build/arm64-mingw -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-mingw-clang.cmake" >/dev/null
-mapfile -t arm64_objects < <(ninja -C build/arm64-mingw -t targets all | grep -o '^windows/[^:]*\.obj' | sort -u)
-[ ${#arm64_objects[@]} -gt 0 ] || { echo "arm64: no product objects found"; exit 1; }
-ninja -C build/arm64-mingw -j "$jobs" "${arm64_objects[@]}"
-echo "arm64: ${#arm64_objects[@]} product objects compiled for aarch64-w64-mingw32"
 echo "build: $((SECONDS - t0)) s"
 
 # The fuzz targets (the demultiplexer, the parsers of the headset's output) share a bounded

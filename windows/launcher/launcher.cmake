@@ -37,6 +37,7 @@ foreach(name Vantelle VantelleAskPass)
 endforeach()
 install(TARGETS Vantelle VantelleAskPass RUNTIME DESTINATION . COMPONENT package)
 if(VANTELLE_WINSPARKLE_DLL)
+  include(${CMAKE_CURRENT_LIST_DIR}/winsparkle_machine.cmake)
   install(FILES ${VANTELLE_WINSPARKLE_DLL} DESTINATION . RENAME WinSparkle.dll COMPONENT package)
 endif()
 
