@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Windows build under Wine 10, the
 # platform-free code natively with AddressSanitizer and UndefinedBehaviorSanitizer and
-# cross-built for 64-bit Arm under qemu-user, the Arm64 Windows package checked (it cannot
-# run here), and the fuzz targets of the headset's output; the benchmarks are only built.
+# cross-built for 64-bit Arm under qemu-user, the Arm64 Windows package checked and its
+# camera source's and media tests run under Wine for arm64 on qemu-user, and the fuzz
+# targets of the headset's output; the benchmarks are only built.
 #   tools/test.sh            (from a fresh Debian machine: makes the environment first)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
-if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/test.sh" "$@"; fi
+if [ -z "${VANTELLE_IN_ENV:-}" ]; then
+  # The Arm64 test programs, built inside the environment, then run under Wine for arm64 in
+  # a root file system of its own (tools/wine-arm64.sh), which needs the host.
+  rm -f "$top/build/arm64-tests/.built"
+  status=0
+  "$here/env.sh" "$here/test.sh" "$@" || status=$?
+  if [ -f "$top/build/arm64-tests/.built" ]; then
+    t0=$SECONDS
+    "$here/wine-arm64.sh" bash -c 'source tools/wine-env.sh; start_wine_env "$PWD/build/wine-arm64"
+      ctest --test-dir build/arm64-tests --output-on-failure --no-tests=error -j "${VANTELLE_JOBS:-4}" --timeout 900 \
+        -R "^(camera_source_tests|media_tests|media_files|arm64_demo_media_check)$"' || status=1
+    echo "arm64 tests: $((SECONDS - t0)) s"
+  else
+    echo "arm64 tests: not run, the build did not finish"
+    status=1
+  fi
+  exit $status
+fi
 cd "$top"
 jobs=${VANTELLE_JOBS:-$(nproc)}
 t0=$SECONDS
@@ -34,6 +52,12 @@ cmake --build build/aarch64 -j "$jobs"
 # a condition on _M_ARM64 must still name __aarch64__, since the Visual Studio Arm64 compiler
 # defines only the one and clang for aarch64-w64-mingw32 only the other ahead of any header.
 "$here/check-arm64-macros.sh"
+# The Arm64 builds of the camera source's and the media pipeline's test programs (and of
+# Vantelle.exe for the media check), which the host runs afterwards under Wine for arm64.
+cmake -S . -B build/arm64-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-mingw-clang.cmake" -DVN_ARM64_TOOLCHAIN="$("$here/arm64-toolchain.sh")" >/dev/null
+cmake --build build/arm64-tests -j "$jobs" --target camera_source_tests media_tests Vantelle
+touch build/arm64-tests/.built
 echo "build: $((SECONDS - t0)) s"
 
 # The fuzz targets (the demultiplexer, the parsers of the headset's output) share a bounded
