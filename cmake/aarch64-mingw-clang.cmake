@@ -1,28 +1,26 @@
-# Compile check for Windows on Arm64: clang for aarch64-w64-mingw32 with the mingw-w64
-# headers and libstdc++ of the x86-64 cross toolchain (the only ones installed here). The
-# objects prove that no x86-only construct or NEON path breaks the Arm64 build; they cannot
-# be linked, since the build environment has no Arm64 Windows import libraries or runtime.
+# Cross build for Windows on Arm64 with clang and lld, on the mingw-w64 UCRT runtime and
+# libc++ that tools/arm64-toolchain.sh makes from Debian's source packages; its folder is
+# VN_ARM64_TOOLCHAIN (a cache setting, or the environment variable of that name).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ARM64)
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET aarch64-w64-mingw32)
-set(CMAKE_CXX_COMPILER_TARGET aarch64-w64-mingw32)
-set(CMAKE_RC_COMPILER llvm-windres-19)
-# Nothing can be linked: the compiler checks build static libraries only.
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-
-set(VN_MINGW_GCC /usr/lib/gcc/x86_64-w64-mingw32/14-posix)
-set(VN_MINGW_INCLUDES
-  "-isystem ${VN_MINGW_GCC}/include/c++"
-  "-isystem ${VN_MINGW_GCC}/include/c++/x86_64-w64-mingw32"
-  "-isystem ${VN_MINGW_GCC}/include/c++/backward"
-  "-isystem /usr/x86_64-w64-mingw32/include")
-list(JOIN VN_MINGW_INCLUDES " " VN_MINGW_INCLUDES)
-set(CMAKE_C_FLAGS_INIT "-isystem /usr/x86_64-w64-mingw32/include")
-set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ ${VN_MINGW_INCLUDES}")
-
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+if(NOT VN_ARM64_TOOLCHAIN)
+  set(VN_ARM64_TOOLCHAIN "$ENV{VN_ARM64_TOOLCHAIN}")
+endif()
+if(NOT EXISTS "${VN_ARM64_TOOLCHAIN}/bin/aarch64-w64-mingw32-clang")
+  message(FATAL_ERROR "VN_ARM64_TOOLCHAIN must name the folder that tools/arm64-toolchain.sh printed: ${VN_ARM64_TOOLCHAIN}")
+endif()
+set(VN_ARM64_TOOLCHAIN "${VN_ARM64_TOOLCHAIN}" CACHE PATH "The Arm64 Windows toolchain's folder")
+# The compiler checks configure projects of their own, which read this file again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VN_ARM64_TOOLCHAIN)
+set(CMAKE_C_COMPILER ${VN_ARM64_TOOLCHAIN}/bin/aarch64-w64-mingw32-clang)
+set(CMAKE_CXX_COMPILER ${VN_ARM64_TOOLCHAIN}/bin/aarch64-w64-mingw32-clang++)
+# Writes ARM64 resources: lld refuses x64 ones in an ARM64 image.
+set(CMAKE_RC_COMPILER ${VN_ARM64_TOOLCHAIN}/bin/aarch64-w64-mingw32-windres)
+set(CMAKE_AR /usr/bin/llvm-ar)
+set(CMAKE_RANLIB /usr/bin/llvm-ranlib)
+set(CMAKE_FIND_ROOT_PATH ${VN_ARM64_TOOLCHAIN})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The test programs run under Wine for arm64 (tools/wine-arm64.sh).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh)

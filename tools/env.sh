@@ -40,6 +40,8 @@ build_root() {
   debootstrap --variant=minbase trixie "$tmp" >"$cache/debootstrap.log" 2>&1 || {
     tail -20 "$cache/debootstrap.log" >&2; exit 1; }
   cp /etc/resolv.conf "$tmp/etc/resolv.conf" 2>/dev/null || true
+  # The Arm64 Windows toolchain is made from the suite's own source packages.
+  sed -n 's/^deb /deb-src /p' "$tmp/etc/apt/sources.list" >"$tmp/etc/apt/sources.list.d/deb-src.list"
   local pkgs
   pkgs=$(grep -v '^#' "$list" | sed '/^$/d' | tr '\n' ' ')
   unshare -m --propagation private bash -c '

@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Windows build under Wine 10, the
 # platform-free code natively with AddressSanitizer and UndefinedBehaviorSanitizer and
-# cross-built for 64-bit Arm under qemu-user, every product source compiled for Windows on
-# Arm64, and the fuzz targets of the headset's output; the benchmarks are only built.
+# cross-built for 64-bit Arm under qemu-user, the Arm64 Windows package checked and its
+# camera source's and media tests run under Wine for arm64 on qemu-user, and the fuzz
+# targets of the headset's output; the benchmarks are only built.
 #   tools/test.sh            (from a fresh Debian machine: makes the environment first)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
-if [ -z "${VANTELLE_IN_ENV:-}" ]; then exec "$here/env.sh" "$here/test.sh" "$@"; fi
+if [ -z "${VANTELLE_IN_ENV:-}" ]; then
+  # The Arm64 test programs, built inside the environment, then run under Wine for arm64 in
+  # a root file system of its own (tools/wine-arm64.sh), which needs the host.
+  rm -f "$top/build/arm64-tests/.built"
+  status=0
+  "$here/env.sh" "$here/test.sh" "$@" || status=$?
+  if [ -f "$top/build/arm64-tests/.built" ]; then
+    t0=$SECONDS
+    "$here/wine-arm64.sh" bash -c 'source tools/wine-env.sh; start_wine_env "$PWD/build/wine-arm64"
+      ctest --test-dir build/arm64-tests --output-on-failure --no-tests=error -j "${VANTELLE_JOBS:-4}" --timeout 900 \
+        -R "^(camera_source_tests|media_tests|media_files|arm64_demo_media_check)$"' || status=1
+    echo "arm64 tests: $((SECONDS - t0)) s"
+  else
+    echo "arm64 tests: not run, the build did not finish"
+    status=1
+  fi
+  exit $status
+fi
 cd "$top"
 jobs=${VANTELLE_JOBS:-$(nproc)}
 t0=$SECONDS
 
 # A file that no build makes, left in the package folder as an earlier build would leave
-# one: the build must replace the folder, and package_contents fails if the file stays.
-mkdir -p build/package
-printf 'earlier\n' >build/package/Vantelle.Earlier.dll
+# one: the build must replace the folders, and package_contents and arm64_package_contents
+# fail if the file stays.
+for package in build/package build/package-arm64; do
+  mkdir -p $package
+  printf 'earlier\n' >$package/Vantelle.Earlier.dll
+done
 "$here/build.sh"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON >/dev/null
 cmake --build build/native -j "$jobs"
@@ -27,18 +48,16 @@ cmake --build build/bench -j "$jobs"
 cmake -S . -B build/aarch64 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVN_SANITIZE=ON -DVN_SANITIZERS=undefined \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux.cmake" >/dev/null
 cmake --build build/aarch64 -j "$jobs"
-# Windows on Arm64: every object of every target under windows/ (later ones join by
-# themselves), compiled by clang with the build's own definitions and include folders.
-# Objects only: the build environment has no Arm64 Windows import libraries or runtime to link.
-# clang defines __aarch64__ there, and _M_ARM64 only once a mingw-w64 header has: every
-# condition on _M_ARM64 must name __aarch64__ as well.
+# The Arm64 package is built and checked (tests/package) beside the x86-64 one by build.sh;
+# a condition on _M_ARM64 must still name __aarch64__, since the Visual Studio Arm64 compiler
+# defines only the one and clang for aarch64-w64-mingw32 only the other ahead of any header.
 "$here/check-arm64-macros.sh"
-cmake -S . -B build/arm64-mingw -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-mingw-clang.cmake" >/dev/null
-mapfile -t arm64_objects < <(ninja -C build/arm64-mingw -t targets all | grep -o '^windows/[^:]*\.obj' | sort -u)
-[ ${#arm64_objects[@]} -gt 0 ] || { echo "arm64: no product objects found"; exit 1; }
-ninja -C build/arm64-mingw -j "$jobs" "${arm64_objects[@]}"
-echo "arm64: ${#arm64_objects[@]} product objects compiled for aarch64-w64-mingw32"
+# The Arm64 builds of the camera source's and the media pipeline's test programs (and of
+# Vantelle.exe for the media check), which the host runs afterwards under Wine for arm64.
+cmake -S . -B build/arm64-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-mingw-clang.cmake" -DVN_ARM64_TOOLCHAIN="$("$here/arm64-toolchain.sh")" >/dev/null
+cmake --build build/arm64-tests -j "$jobs" --target camera_source_tests media_tests Vantelle
+touch build/arm64-tests/.built
 echo "build: $((SECONDS - t0)) s"
 
 # The fuzz targets (the demultiplexer, the parsers of the headset's output) share a bounded

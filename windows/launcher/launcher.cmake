@@ -10,6 +10,9 @@ set(VANTELLE_MAKER_SITE "https://vantelle.kestrand.com" CACHE STRING
   "https address of the maker's web site, where the signed installer edition is offered")
 # A WinSparkle.dll for the package's architecture, shipped beside the launcher when given.
 set(VANTELLE_WINSPARKLE_DLL "" CACHE FILEPATH "WinSparkle.dll to put into the package (optional)")
+# tools/build.sh gives it to the Arm64 package's build as that build's VANTELLE_WINSPARKLE_DLL.
+set(VANTELLE_WINSPARKLE_DLL_ARM64 "" CACHE FILEPATH
+  "ARM64 WinSparkle.dll for the Arm64 package that tools/build.sh builds beside this one (optional)")
 
 include(${CMAKE_CURRENT_LIST_DIR}/update_settings.cmake)
 set(VN_UPDATE_FEED "${VN_UPDATE_FEED}" PARENT_SCOPE)  # for the tests
@@ -37,6 +40,7 @@ foreach(name Vantelle VantelleAskPass)
 endforeach()
 install(TARGETS Vantelle VantelleAskPass RUNTIME DESTINATION . COMPONENT package)
 if(VANTELLE_WINSPARKLE_DLL)
+  include(${CMAKE_CURRENT_LIST_DIR}/winsparkle_machine.cmake)
   # In a signed package the library is signed too: a copy with the package's signature
   # after any of its maker's.
   set(vn_winsparkle ${VANTELLE_WINSPARKLE_DLL})

@@ -100,7 +100,7 @@ Headset::~Headset() {
 
 std::filesystem::path Headset::path(const std::string& relative) const {
     std::filesystem::path p = home_;
-    for (auto& part : std::filesystem::path(vn::toWide(relative))) p /= part;
+    for (const auto& part : std::filesystem::path(vn::toWide(relative))) p /= part;
     return p;
 }
 
