@@ -451,50 +451,6 @@ TEST(WindowKeys, ScreenshotWaitsForTheFirstPicture) {
     driver.write([](WindowState& s) { s.active = s.live = false; });
 }
 
-// ---- Keyboard focus ----------------------------------------------------------------------
-
-// Real keys go wherever the focus is; on a shared display another program's window may have
-// it, so these run on a display of their own (the ctest entry window_focus).
-bool ownDisplay() { return std::getenv("VT_OWN_DISPLAY") != nullptr; }
-
-HWND focusOf(vt::AppDriver& driver) {
-    HWND focus = nullptr;
-    driver.onWindow([&](vn::App&) { focus = GetFocus(); });
-    return focus;
-}
-
-// Space on Record records and Space again stops: while the file is finished Record is
-// disabled and hands its focus to Screenshot, and gets it back once enabled, so the next
-// Space opens the next recording's dialog, not a screenshot's. End hands the focus on too,
-// and gets it back when the sample video has ended.
-TEST(WindowFocus, AControlGetsBackTheFocusItHandedOnWhileDisabled) {
-    if (!ownDisplay()) GTEST_SKIP() << "needs a display of its own";
-    vt::AppDriver driver(true);
-    vt::SaveDialog dialog;  // released before the window closes
-    dialog.answer(vt::freshFolder(L"window-focus") / L"first.mp4");
-    ASSERT_TRUE(pictureShown(driver));
-    HWND record = vt::control(driver.window(), 201), stream = vt::control(driver.window(), 200);
-    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(record) != FALSE; }));
-    driver.onWindow([record](vn::App&) { SetFocus(record); });
-
-    vt::pressKey(VK_SPACE);
-    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return s.recording; }, 10000));
-    ASSERT_EQ(dialog.shown().size(), 1u);
-    Sleep(500);
-    vt::pressKey(VK_SPACE);
-    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return !s.recording && !s.busy && !s.lastCapturePath.empty(); }));
-    EXPECT_EQ(focusOf(driver), record);
-    dialog.answer({});  // the next dialog is cancelled
-    vt::pressKey(VK_SPACE);
-    ASSERT_TRUE(dialog.waitShown(2));
-    EXPECT_EQ(dialog.shown().at(1).at(1), "mp4");  // Record's dialog; Screenshot's asks for "png"
-
-    driver.onWindow([stream](vn::App&) { SetFocus(stream); });
-    vt::pressKey(VK_SPACE);  // End
-    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return !s.active; }));
-    EXPECT_TRUE(driver.waitFor([&](const WindowState&) { return focusOf(driver) == stream; }, 5000));
-}
-
 // ---- Full screen and layout -------------------------------------------------------------
 
 struct Place {

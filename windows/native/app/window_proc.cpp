@@ -98,6 +98,21 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETTINGCHANGE:
         applyTheme();
         return 0;
+    case WM_ACTIVATE: {
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            keepFocus();
+            break;
+        }
+        if (HIWORD(wParam)) break;  // minimised: no control takes keys
+        // The default would put the focus on the window itself, also from a control of ours.
+        HWND focus = GetFocus();
+        if (giveFocusBack() || (focus && IsChild(window, focus))) return 0;
+        break;
+    }
+    case WM_SYSCOMMAND:
+        // Minimising takes the focus without a deactivation when no other window takes over.
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) keepFocus();
+        break;
     case WM_ACTIVATEAPP:
         if (wParam && updaterReady)
             SendMessageW(find(227), BM_SETCHECK, updates->automatic() ? BST_CHECKED : BST_UNCHECKED, 0);
