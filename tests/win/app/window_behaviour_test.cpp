@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -449,6 +451,38 @@ TEST(WindowKeys, ScreenshotWaitsForTheFirstPicture) {
     EXPECT_TRUE(IsWindowEnabled(record));
     driver.onWindow([](vn::App& app) { AppProbe::showPictures(app, nullptr); });
     driver.write([](WindowState& s) { s.active = s.live = false; });
+}
+
+// ---- Opening files ----------------------------------------------------------------------
+
+// Setup Guide in a prefix with no program for .html files (the tests' prefix has none; this
+// one is made sure of): the status line says so and names the file.
+TEST(WindowShell, TheSetupGuideWithoutAProgramForItsTypeSaysSo) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteTreeW(root, L"Software\\Classes\\.html");
+    ASSERT_TRUE(std::filesystem::exists(vt::testProgramFolder() / L"Setup.html"));  // beside the library
+    vt::AppDriver driver;
+    driver.click(222);
+    EXPECT_TRUE(driver.waitFor(
+        [](const WindowState& s) {
+            return s.detail == L"No program is set to open Setup.html; choose a default web browser in Windows Settings.";
+        },
+        5000))
+        << vn::toUtf8(driver.state().detail);
+}
+
+// Show Last Capture after the file was deleted: Explorer would show another folder without a
+// word, so the status line names the file instead.
+TEST(WindowShell, ShowLastCaptureNamesAFileThatIsGone) {
+    const std::filesystem::path capture = vt::freshFolder(L"window-gone") / vn::toWide(captureName);
+    std::ofstream(capture) << "x";
+    vt::AppDriver driver;
+    driver.post({vn::EventType::saved, vn::toUtf8(capture.wstring())});
+    ASSERT_TRUE(driver.waitFor([&](const WindowState& s) { return s.lastCapturePath == capture.wstring(); }, 5000));
+    std::filesystem::remove(capture);
+    driver.click(221);
+    EXPECT_TRUE(driver.waitFor(
+        [](const WindowState& s) { return s.detail == vn::toWide(captureName) + L" is no longer in its folder."; }, 5000))
+        << vn::toUtf8(driver.state().detail);
 }
 
 // ---- Full screen and layout -------------------------------------------------------------

@@ -92,6 +92,7 @@ private:
     bool handOver(const COPYDATASTRUCT* data);
     LRESULT canUpdate();
     void installHeadset();
+    void showLastCapture();
     void cameraSwitch();
     void cameraResult(std::string* text);
     void fail(const std::exception& e);
