@@ -20,7 +20,6 @@
 
 namespace {
 
-using vn::AppProbe;
 using vn::WindowState;
 
 HWND focusOf(vt::AppDriver& driver) {
@@ -262,7 +261,6 @@ TEST(WindowFocus, AFocusHandedOnIsScrolledIntoView) {
 // A section closed while the sample plays hides "Play Sample Video": when it is enabled
 // again the focus stays where the user left it, on the header it was handed to.
 TEST(WindowFocus, AControlInASectionClosedMeanwhileDoesNotTakeTheFocus) {
-    noProgramForHtml();
     vt::AppDriver driver;
     HWND w = driver.window(), header = vt::control(w, 404), next = vt::control(w, 405), sample = vt::control(w, 223);
     playSampleWithSpace(driver);

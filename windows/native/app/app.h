@@ -117,7 +117,7 @@ private:
     // As the dialog manager does across activations: the focused control is kept while
     // the window is inactive or minimised, and given back when it is active again.
     void keepFocus();
-    bool giveFocusBack();        // false when there was no control to give it to
+    bool giveFocusBack();        // false when no control was kept to give it to
     void toggleSection(int id);
     LRESULT scrollPanel(UINT message, WPARAM wParam);
     int px(int value) const;

@@ -324,11 +324,12 @@ HWND App::nextFocus(HWND from) const {
 }
 
 void App::handOn(HWND control) {
-    SetFocus(nextFocus(control));
+    HWND next = nextFocus(control);
+    SetFocus(next);
     // A focus handed on again still belongs to the control that first gave it away.
     if (!focusOwner || focusHolder != control) focusOwner = control;
-    focusHolder = GetFocus();
-    revealFocus();
+    focusHolder = next;
+    revealFocus();  // it may land out of sight in the panel, as after Tab
 }
 
 void App::disable(HWND control) {

@@ -2,7 +2,6 @@
 // The main window's rules that need no Windows header: the panel's row table, layout
 // arithmetic, the enabled-state table, letterbox, the recording clock, the sentences for
 // files the shell could not open, and the version.
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
