@@ -236,6 +236,22 @@ TEST(WindowFocus, ActivationAndRestoreGiveTheFocusBack) {
     ASSERT_TRUE(until([&] { return IsIconic(w) == FALSE; }));
     EXPECT_TRUE(until([&] { return focusOf(driver) == audio; }));
     expectSpaceReaches(driver, audio, "a minimise and restore");
+
+    // As from the taskbar: minimised, another window in front, then the window activated
+    // while still minimised and restored.
+    SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(until([&] { return IsIconic(w) != FALSE; }));
+    other = CreateWindowExW(0, L"STATIC", L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 400, 300,
+                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(other);
+    ASSERT_TRUE(until([&] { return GetForegroundWindow() == other; }));
+    SetForegroundWindow(w);
+    ASSERT_TRUE(until([&] { return GetForegroundWindow() == w; }));
+    SendMessageW(w, WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(until([&] { return IsIconic(w) == FALSE; }));
+    EXPECT_TRUE(until([&] { return focusOf(driver) == audio; }));
+    expectSpaceReaches(driver, audio, "a restore from another window");
+    DestroyWindow(other);
 }
 
 // ---- Rules of the focus given back ------------------------------------------------------

@@ -111,6 +111,10 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         if (giveFocusBack() || (focus && IsChild(window, focus))) return 0;
         break;
     }
+    case WM_SETFOCUS:
+        // A restore after an activation while minimised puts the focus on the window itself.
+        if (!IsIconic(window) && GetActiveWindow() == window) giveFocusBack();
+        break;
     case WM_SYSCOMMAND:
         // Minimising takes the focus without a deactivation when no other window takes over.
         if ((wParam & 0xFFF0) == SC_MINIMIZE) keepFocus();
