@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -451,48 +453,36 @@ TEST(WindowKeys, ScreenshotWaitsForTheFirstPicture) {
     driver.write([](WindowState& s) { s.active = s.live = false; });
 }
 
-// ---- Keyboard focus ----------------------------------------------------------------------
+// ---- Opening files ----------------------------------------------------------------------
 
-// Real keys go wherever the focus is; on a shared display another program's window may have
-// it, so these run on a display of their own (the ctest entry window_focus).
-bool ownDisplay() { return std::getenv("VT_OWN_DISPLAY") != nullptr; }
-
-HWND focusOf(vt::AppDriver& driver) {
-    HWND focus = nullptr;
-    driver.onWindow([&](vn::App&) { focus = GetFocus(); });
-    return focus;
+// Setup Guide in a prefix with no program for .html files (the tests' prefix has none; this
+// one is made sure of): the status line says so and names the file.
+TEST(WindowShell, TheSetupGuideWithoutAProgramForItsTypeSaysSo) {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteTreeW(root, L"Software\\Classes\\.html");
+    ASSERT_TRUE(std::filesystem::exists(vt::testProgramFolder() / L"Setup.html"));  // beside the library
+    vt::AppDriver driver;
+    driver.click(222);
+    EXPECT_TRUE(driver.waitFor(
+        [](const WindowState& s) {
+            return s.detail == L"No program is set to open Setup.html; choose a default web browser in Windows Settings.";
+        },
+        5000))
+        << vn::toUtf8(driver.state().detail);
 }
 
-// Space on Record records and Space again stops: while the file is finished Record is
-// disabled and hands its focus to Screenshot, and gets it back once enabled, so the next
-// Space opens the next recording's dialog, not a screenshot's. End hands the focus on too,
-// and gets it back when the sample video has ended.
-TEST(WindowFocus, AControlGetsBackTheFocusItHandedOnWhileDisabled) {
-    if (!ownDisplay()) GTEST_SKIP() << "needs a display of its own";
-    vt::AppDriver driver(true);
-    vt::SaveDialog dialog;  // released before the window closes
-    dialog.answer(vt::freshFolder(L"window-focus") / L"first.mp4");
-    ASSERT_TRUE(pictureShown(driver));
-    HWND record = vt::control(driver.window(), 201), stream = vt::control(driver.window(), 200);
-    ASSERT_TRUE(driver.waitFor([&](const WindowState&) { return IsWindowEnabled(record) != FALSE; }));
-    driver.onWindow([record](vn::App&) { SetFocus(record); });
-
-    vt::pressKey(VK_SPACE);
-    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return s.recording; }, 10000));
-    ASSERT_EQ(dialog.shown().size(), 1u);
-    Sleep(500);
-    vt::pressKey(VK_SPACE);
-    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return !s.recording && !s.busy && !s.lastCapturePath.empty(); }));
-    EXPECT_EQ(focusOf(driver), record);
-    dialog.answer({});  // the next dialog is cancelled
-    vt::pressKey(VK_SPACE);
-    ASSERT_TRUE(dialog.waitShown(2));
-    EXPECT_EQ(dialog.shown().at(1).at(1), "mp4");  // Record's dialog; Screenshot's asks for "png"
-
-    driver.onWindow([stream](vn::App&) { SetFocus(stream); });
-    vt::pressKey(VK_SPACE);  // End
-    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return !s.active; }));
-    EXPECT_TRUE(driver.waitFor([&](const WindowState&) { return focusOf(driver) == stream; }, 5000));
+// Show Last Capture after the file was deleted: Explorer would show another folder without a
+// word, so the status line names the file instead.
+TEST(WindowShell, ShowLastCaptureNamesAFileThatIsGone) {
+    const std::filesystem::path capture = vt::freshFolder(L"window-gone") / vn::toWide(captureName);
+    std::ofstream(capture) << "x";
+    vt::AppDriver driver;
+    driver.post({vn::EventType::saved, vn::toUtf8(capture.wstring())});
+    ASSERT_TRUE(driver.waitFor([&](const WindowState& s) { return s.lastCapturePath == capture.wstring(); }, 5000));
+    std::filesystem::remove(capture);
+    driver.click(221);
+    EXPECT_TRUE(driver.waitFor(
+        [](const WindowState& s) { return s.detail == vn::toWide(captureName) + L" is no longer in its folder."; }, 5000))
+        << vn::toUtf8(driver.state().detail);
 }
 
 // ---- Full screen and layout -------------------------------------------------------------

@@ -105,6 +105,21 @@ TEST(WindowSample, EndOfTheWindowsSessionFinishesTheOpenRecording) {
     EXPECT_FALSE(driver.state().recording);
 }
 
+// A "Saved · …" note gives way when the sample video starts, as it does when a session
+// starts: the status line shows the sample's own status.
+TEST(WindowSample, StartingTakesAwayASavedNote) {
+    vt::AppDriver driver;
+    driver.post({vn::EventType::saved, "C:\\Captures\\Vantelle-2026-01-02_03-04-05+0100-0F8A1C2B-1111-2222-3333-444455556666.mp4"});
+    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return s.detail.starts_with(L"Saved \u00B7 "); }, 5000));
+    driver.click(223);
+    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return s.active; }, 5000));
+    const WindowState s = driver.state();
+    EXPECT_EQ(s.detail, L"");
+    EXPECT_EQ(s.status, L"Sample video \u00B7 Silent preview");
+    driver.sendVerb(L"stop-stream");
+    EXPECT_TRUE(driver.waitFor([](const WindowState& w) { return !w.active; }, 10000));
+}
+
 TEST(WindowSample, ClosingRefusesNewWork) {
     vt::AppDriver driver;
     // A job still holds the window open while it closes.

@@ -78,7 +78,8 @@ AppWindow::AppWindow(const UpdateHost* updates, int showCommand) {
 }
 
 AppWindow::AppWindow(OwnProcess own) {
-    std::wstring line = L"\"" + (testProgramFolder() / L"vantelle-host.exe").wstring() + L"\"";
+    const std::filesystem::path folder = own.folder.empty() ? testProgramFolder() : own.folder;
+    std::wstring line = L"\"" + (folder / L"vantelle-host.exe").wstring() + L"\"";
     if (!own.arguments.empty()) line += L" " + own.arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;

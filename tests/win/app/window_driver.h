@@ -34,6 +34,7 @@ public:
     // (no update table), for what crosses between programs; arguments follow the program.
     struct OwnProcess {
         std::wstring arguments;
+        std::filesystem::path folder;  // the host and the library run from here; empty: the test folder
     };
     explicit AppWindow(OwnProcess);
     ~AppWindow();

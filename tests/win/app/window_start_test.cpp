@@ -1,5 +1,6 @@
 // The product started with a verb on its command line, in a process of its own as a
-// jump-list task starts it, and the settings panel's sliders; through the real library.
+// jump-list task starts it, the settings panel's sliders, and a setup guide missing from
+// the program folder; through the real library.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
@@ -57,7 +58,7 @@ TEST_F(WindowStart, AVerbOnTheCommandLineActsOnTheNewWindow) {
     stored.host = "127.0.0.1";
     stored.sshPort = 9;  // nothing answers: the session ends by itself
     vn::saveSettings(stored);
-    AppWindow w{AppWindow::OwnProcess{L"--action start-stream"}};
+    AppWindow w{AppWindow::OwnProcess{L"--action start-stream", {}}};
     EXPECT_FALSE(w.checked(207));
     EXPECT_NE(vt::readAll(vt::settingsFile()).find("recordingOnly=0"), std::string::npos);
 }
@@ -66,13 +67,26 @@ TEST_F(WindowStart, AVerbOnTheCommandLineActsOnTheNewWindow) {
 // says why in the status line; the window stays, idle.
 TEST_F(WindowStart, AVerbThatFailsSaysWhyAndTheWindowStays) {
     fs::create_directories(vt::settingsFile());
-    AppWindow w{AppWindow::OwnProcess{L"--action start-stream"}};
+    AppWindow w{AppWindow::OwnProcess{L"--action start-stream", {}}};
     EXPECT_FALSE(w.exited());
     EXPECT_EQ(w.text(200), L"Stream");
     const std::wstring why = L"Cannot save the settings to " + vt::settingsFile().wstring() + L".";
     EXPECT_EQ(statusDiffers(w, why), 0);
     EXPECT_GT(statusDiffers(w, L"Ready to connect"), 100);
     w.save(w.capture(), L"start-verb-failed");
+}
+
+// The program in a folder without Setup.html: Setup Guide says that it is missing.
+TEST_F(WindowStart, SetupGuideMissingFromTheProgramFolderSaysSo) {
+    const fs::path folder = vt::freshFolder(L"window-no-guide");
+    for (const wchar_t* file : {L"vantelle-host.exe", L"Vantelle.Native.dll"})
+        fs::copy_file(vt::testProgramFolder() / file, folder / file);
+    AppWindow w{AppWindow::OwnProcess{L"", folder}};
+    w.command(222);
+    w.settle();
+    EXPECT_EQ(statusDiffers(w, L"Setup.html is missing from the program folder."), 0);
+    EXPECT_GT(statusDiffers(w, L"Ready to connect"), 100);
+    w.save(w.capture(), L"setup-guide-missing");
 }
 
 class WindowPanel : public ::testing::Test {

@@ -92,6 +92,7 @@ private:
     bool handOver(const COPYDATASTRUCT* data);
     LRESULT canUpdate();
     void installHeadset();
+    void showLastCapture();
     void cameraSwitch();
     void cameraResult(std::string* text);
     void fail(const std::exception& e);
@@ -111,6 +112,12 @@ private:
     void revealFocus();
     void disable(HWND control);  // hands its keyboard focus on first
     void enable(HWND control);   // and gets it back, when it still sits where it went
+    HWND nextFocus(HWND from) const;  // where a focus leaving `from` goes, as disable chooses
+    void handOn(HWND control);   // moves the focus on from the control and remembers whose it was
+    // As the dialog manager does across activations: the focused control is kept while
+    // the window is inactive or minimised, and given back when it is active again.
+    void keepFocus();
+    bool giveFocusBack();        // false when no control was kept to give it to
     void toggleSection(int id);
     LRESULT scrollPanel(UINT message, WPARAM wParam);
     int px(int value) const;
@@ -214,6 +221,8 @@ private:
     bool gone = false;                         // the main window was destroyed
     HWND focusOwner = nullptr;                 // a control that handed its focus on while disabled
     HWND focusHolder = nullptr;                // the window it handed it to
+    HWND focusKept = nullptr;                  // the focused control when the window went inactive
+    bool focusToGiveBack = false;              // inactive or minimised since
     std::wstring settingsFault;                // the detail text that the settings caused: a
                                                // refused read, or a tool missing for their route
     std::uint64_t (*shellClock)() = &GetTickCount64;

@@ -18,6 +18,7 @@ void App::demo() {
                                [this](Event e) { post(std::move(e)); });
     sampleMedia = std::move(m);
     live = active = true;
+    detail.clear();  // an earlier note would stay over the sample's status, as for a session
     status = L"Sample video \u00B7 Silent preview";
     refresh();
 }

@@ -7,6 +7,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/theme.h"
 #include "app/window_rules.h"
@@ -316,18 +317,26 @@ LRESULT App::scrollPanel(UINT message, WPARAM wParam) {
     return 0;
 }
 
+HWND App::nextFocus(HWND from) const {
+    HWND next = GetNextDlgTabItem(window, from, FALSE);
+    if (!next || next == from || !IsWindowEnabled(next)) next = window;
+    return next;
+}
+
+void App::handOn(HWND control) {
+    HWND next = nextFocus(control);
+    SetFocus(next);
+    // A focus handed on again still belongs to the control that first gave it away.
+    if (!focusOwner || focusHolder != control) focusOwner = control;
+    focusHolder = next;
+    revealFocus();  // it may land out of sight in the panel, as after Tab
+}
+
 void App::disable(HWND control) {
     // As dialogs do: a focus left on a disabled control goes to nothing, and then every key
     // arrives as WM_SYSKEYDOWN, so Esc would no longer leave full screen.
     HWND focus = GetFocus();
-    if (focus && (focus == control || IsChild(control, focus))) {
-        HWND next = GetNextDlgTabItem(window, control, FALSE);
-        if (!next || next == control || !IsWindowEnabled(next)) next = window;
-        SetFocus(next);
-        // A focus handed on again still belongs to the control that first gave it away.
-        if (!focusOwner || focusHolder != control) focusOwner = control;
-        focusHolder = next;
-    }
+    if (focus && (focus == control || IsChild(control, focus))) handOn(control);
     EnableWindow(control, FALSE);
 }
 
@@ -336,8 +345,35 @@ void App::enable(HWND control) {
     if (!control || control != focusOwner) return;
     // Given back only while it still sits where it was handed: a focus the user moved stays,
     // and a control hidden meanwhile (full screen, a collapsed section) takes no keys.
-    if (GetFocus() == focusHolder && IsWindowVisible(control)) SetFocus(control);
+    if (GetFocus() == focusHolder && IsWindowVisible(control)) {
+        SetFocus(control);
+        revealFocus();
+    }
     focusOwner = focusHolder = nullptr;
+}
+
+void App::keepFocus() {
+    HWND focus = GetFocus();
+    if (focus == window)
+        focusKept = nullptr;
+    else if (focus && IsChild(window, focus))
+        focusKept = focus;
+    // No focus at all: minimising took it already, and what it took stays kept.
+    focusToGiveBack = true;
+}
+
+bool App::giveFocusBack() {
+    if (!focusToGiveBack) return false;
+    focusToGiveBack = false;
+    HWND kept = std::exchange(focusKept, nullptr);
+    if (!kept || !IsWindow(kept) || !IsChild(window, kept)) return false;
+    if (!IsWindowEnabled(kept)) {
+        handOn(kept);  // and it comes back once the control is enabled
+        return true;
+    }
+    SetFocus(IsWindowVisible(kept) ? kept : nextFocus(kept));
+    revealFocus();
+    return true;
 }
 
 void App::revealFocus() {

@@ -6,6 +6,8 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "app/entry.h"
@@ -98,6 +100,25 @@ LRESULT App::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETTINGCHANGE:
         applyTheme();
         return 0;
+    case WM_ACTIVATE: {
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            keepFocus();
+            break;
+        }
+        if (HIWORD(wParam)) break;  // minimised: no control takes keys
+        // The default would put the focus on the window itself, also from a control of ours.
+        HWND focus = GetFocus();
+        if (giveFocusBack() || (focus && IsChild(window, focus))) return 0;
+        break;
+    }
+    case WM_SETFOCUS:
+        // A restore after an activation while minimised puts the focus on the window itself.
+        if (!IsIconic(window) && GetActiveWindow() == window) giveFocusBack();
+        break;
+    case WM_SYSCOMMAND:
+        // Minimising takes the focus without a deactivation when no other window takes over.
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) keepFocus();
+        break;
     case WM_ACTIVATEAPP:
         if (wParam && updaterReady)
             SendMessageW(find(227), BM_SETCHECK, updates->automatic() ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -200,15 +221,15 @@ void App::command(int id, int code) {
         layout();
         break;
     case 220: library(); break;
-    case 221:
-        if (!lastCapturePath.empty()) {
-            const std::wstring parameters = L"/select," + quoteArgument(lastCapturePath);
-            ShellExecuteW(window, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL);
-        }
-        break;
+    case 221: showLastCapture(); break;
     case 222: {
-        const std::wstring guide = (programFolder() / L"Setup.html").wstring();
-        ShellExecuteW(window, L"open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        const std::wstring guide = (programFolder() / guideFile).wstring();
+        const auto result = reinterpret_cast<std::intptr_t>(
+            ShellExecuteW(window, L"open", guide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        if (result <= 32) {
+            detail = guideNotOpened(result);
+            refresh();
+        }
         break;
     }
     case 223: demo(); break;
@@ -235,6 +256,22 @@ void App::command(int id, int code) {
         refresh();
         break;
     }
+}
+
+void App::showLastCapture() {
+    if (lastCapturePath.empty()) return;
+    const std::filesystem::path capture(lastCapturePath);
+    // Explorer shows another folder for a file that is gone, without a word.
+    std::error_code error;
+    const bool gone = std::filesystem::status(capture, error).type() == std::filesystem::file_type::not_found;
+    if (!gone) {
+        const std::wstring parameters = L"/select," + quoteArgument(lastCapturePath);
+        const auto result = reinterpret_cast<std::intptr_t>(
+            ShellExecuteW(window, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOWNORMAL));
+        if (result > 32) return;
+    }
+    detail = captureNotShown(capture.filename().wstring(), gone);
+    refresh();
 }
 
 void App::cameraSwitch() {

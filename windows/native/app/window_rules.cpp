@@ -216,6 +216,27 @@ std::wstring recordingClock(std::int64_t elapsedNs, bool onHeadset) {
     return s;
 }
 
+std::wstring guideNotOpened(std::intptr_t result) {
+    // ShellExecuteW's results: the file or its folder not found, and no program for the
+    // file's type (none at all, or one whose entry is incomplete).
+    constexpr std::intptr_t fileNotFound = 2, pathNotFound = 3, associationIncomplete = 27, noAssociation = 31;
+    const std::wstring name = guideFile;
+    switch (result) {
+    case fileNotFound:
+    case pathNotFound:
+        return name + L" is missing from the program folder.";
+    case associationIncomplete:
+    case noAssociation:
+        return L"No program is set to open " + name + L"; choose a default web browser in Windows Settings.";
+    default:
+        return name + L" could not be opened.";
+    }
+}
+
+std::wstring captureNotShown(const std::wstring& name, bool gone) {
+    return gone ? name + L" is no longer in its folder." : L"Explorer could not show " + name + L".";
+}
+
 bool handOverAccepted(std::uint64_t tag, const void* data, std::uint32_t bytes) {
     if (tag != handOverTag || data == nullptr) return false;
     if (bytes < 2 || bytes > 256 || bytes % 2 != 0) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The main window's rules that need no Windows header: the panel's row table, layout
-// arithmetic, the enabled-state table, letterbox, the recording clock and the version.
+// arithmetic, the enabled-state table, letterbox, the recording clock, the sentences for
+// files the shell could not open, and the version.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -136,6 +137,16 @@ struct Rect {
 Rect letterbox(int w, int h, int cw, int ch);
 // "● Recording  m:ss  ·  Headset|This PC" for a recording running elapsedNs.
 std::wstring recordingClock(std::int64_t elapsedNs, bool onHeadset);
+
+// ---- Opening files ----------------------------------------------------------------------
+
+inline constexpr const wchar_t* guideFile = L"Setup.html";
+// What the status line says when the shell could not open the setup guide: `result` is
+// ShellExecuteW's, 32 or less.
+std::wstring guideNotOpened(std::intptr_t result);
+// What it says when Explorer could not show the last capture, named by its file name; gone:
+// the file is no longer where it was saved.
+std::wstring captureNotShown(const std::wstring& name, bool gone);
 
 // ---- Hand-over --------------------------------------------------------------------------
 
