@@ -8,10 +8,12 @@
 #include <mfidl.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -945,85 +947,391 @@ void* replaceImport(HMODULE module, const char* name, void* with) {
     return previous;
 }
 
-// The source library's malloc, failing once on one thread when a test asks it to: what
-// runs after the failure (the exception's own machinery among it) finds memory again.
-std::atomic<DWORD> starvedThread{0};
+// The source library's allocation functions (malloc, calloc, realloc), replaced while a
+// test starves one thread: that thread's allocations are counted and the nth fails, once;
+// what runs after it (the exception's own machinery among it) finds memory again.
+struct Starving {
+    std::atomic<DWORD> thread{0};
+    std::atomic<int> made{0};
+    std::atomic<int> failing{0};
+};
+Starving starving;
 void* (*realMalloc)(std::size_t) = nullptr;
+void* (*realCalloc)(std::size_t, std::size_t) = nullptr;
+void* (*realRealloc)(void*, std::size_t) = nullptr;
 
-void* starvedMalloc(std::size_t size) {
-    DWORD thread = GetCurrentThreadId();
-    if (thread && starvedThread.compare_exchange_strong(thread, 0)) return nullptr;
-    return realMalloc(size);
+bool failsNow() { return GetCurrentThreadId() == starving.thread && ++starving.made == starving.failing; }
+void* starvedMalloc(std::size_t size) { return failsNow() ? nullptr : realMalloc(size); }
+void* starvedCalloc(std::size_t count, std::size_t size) { return failsNow() ? nullptr : realCalloc(count, size); }
+void* starvedRealloc(void* block, std::size_t size) { return failsNow() ? nullptr : realRealloc(block, size); }
+
+// From now on, thread's nth allocation fails (0: none does).
+void starve(DWORD thread, int nth) {
+    starving.thread = 0;
+    starving.made = 0;
+    starving.failing = nth;
+    starving.thread = thread;
 }
 
-// A call of the source with no memory left for the library: it answers, with a failure
-// at most, and no C++ exception crosses the interface; the source works on afterwards.
-TEST_F(MediaSource, AnswersCallsWithoutMemory) {
-    vt::TestMailbox mailbox;
-    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
-    ASSERT_TRUE(r.stream);
-    auto stream2 = stream2Of(r);
-    ComPtr<cam::SampleAllocatorControl> control;
-    ASSERT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
-    ComPtr<IMFPresentationDescriptor> pd;
-    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
-    PROPVARIANT at;
-    PropVariantInit(&at);
-    const struct {
-        const char* name;
-        std::function<HRESULT()> call;
-    } cases[] = {
-        {"Start", [&] { return r.source->Start(pd.Get(), nullptr, &at); }},
-        {"Pause", [&] { return r.source->Pause(); }},
-        {"Stop", [&] { return r.source->Stop(); }},
-        {"SetStreamState", [&] { return stream2->SetStreamState(cam::streamStopped); }},
-        {"SetDefaultAllocator", [&] { return control->SetDefaultAllocator(0, nullptr); }},
+template <class F> F replaceFunction(const char* name, F with) {
+    return reinterpret_cast<F>(replaceImport(sourceLibrary(), name, reinterpret_cast<void*>(with)));
+}
+
+// The library's allocation functions replaced for as long as this lives.
+class StarvedImports {
+public:
+    StarvedImports() {
+        realMalloc = replaceFunction("malloc", &starvedMalloc);
+        realCalloc = replaceFunction("calloc", &starvedCalloc);
+        realRealloc = replaceFunction("realloc", &starvedRealloc);
+    }
+    ~StarvedImports() {
+        starving.thread = 0;
+        replaceFunction("malloc", realMalloc);
+        replaceFunction("calloc", realCalloc);
+        replaceFunction("realloc", realRealloc);
+    }
+    StarvedImports(const StarvedImports&) = delete;
+    StarvedImports& operator=(const StarvedImports&) = delete;
+    bool replaced() const { return realMalloc && realCalloc && realRealloc; }
+};
+
+// The next event of one of the given types, skipping the others, within ten seconds.
+ComPtr<IMFMediaEvent> eventOf(IUnknown* generator, std::initializer_list<MediaEventType> types) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        auto event = nextEvent(generator);
+        if (event && std::find(types.begin(), types.end(), typeOf(event.Get())) != types.end()) return event;
+    }
+    return nullptr;
+}
+
+// A caller's callback that keeps the result it is given, for EndGetEvent.
+class KeepingCallback final : public ReleaseCalls<IMFAsyncCallback> {
+public:
+    KeepingCallback() : ReleaseCalls(nullptr) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return answer(iid == IID_IUnknown || iid == IID_IMFAsyncCallback, out);
+    }
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+        kept_->result = result;
+        SetEvent(kept_->invoked);
+        return S_OK;
+    }
+    // Shared with the test, which reads it once invoked.
+    struct Kept {
+        ComPtr<IMFAsyncResult> result;
+        HANDLE invoked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Kept() { CloseHandle(invoked); }
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(startAgain(r.source.Get()), S_OK);
-        realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
-            replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
-        ASSERT_TRUE(realMalloc);
-        starvedThread = GetCurrentThreadId();
+    std::shared_ptr<Kept> kept() const { return kept_; }
+
+private:
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+};
+
+// What one step of the sweep works on: a mailbox of its own and, by the step's state, an
+// activation object for it, the source it activated (asked nothing yet), or that source
+// started with its stream.
+struct Fresh {
+    enum State { bare, withActivation, activated, running };
+    std::unique_ptr<vt::TestMailbox> mailbox = std::make_unique<vt::TestMailbox>();
+    ComPtr<IMFActivate> activate;
+    ComPtr<IMFMediaSource> source;
+    ComPtr<IMFMediaStream> stream;
+    ComPtr<IMFPresentationDescriptor> pd;
+    std::shared_ptr<KeepingCallback::Kept> result;
+
+    void make(State state) {
+        if (state == bare) return;
+        activate = newActivate();
+        ASSERT_TRUE(activate);
+        ASSERT_EQ(activate->SetString(cam::mailboxAttribute, mailbox->path().c_str()), S_OK);
+        if (state == withActivation) return;
+        ASSERT_EQ(activate->ActivateObject(IID_PPV_ARGS(&source)), S_OK);
+        if (state == activated) return;
+        begin();
+        ASSERT_TRUE(stream);
+        drain(source.Get());
+        drain(stream.Get());
+    }
+    // A start and its stream.
+    void begin() {
+        ASSERT_EQ(startAgain(source.Get()), S_OK);
+        if (!stream) stream = valueOf<IMFMediaStream>(eventOf(source.Get(), {MENewStream, MEUpdatedStream}).Get());
+        ASSERT_TRUE(stream) << "no stream announced";
+        ASSERT_TRUE(eventOf(stream.Get(), {MEStreamStarted})) << "the stream never started";
+    }
+    ComPtr<cam::MediaStream2> stream2() const {
+        ComPtr<cam::MediaStream2> s;
+        if (stream) stream->QueryInterface(cam::iidMediaStream2, &s);
+        return s;
+    }
+    template <class T> ComPtr<T> sourceAs(REFIID iid) const {
+        ComPtr<T> s;
+        source->QueryInterface(iid, &s);
+        return s;
+    }
+    // A callback waiting on generator's events.
+    static HRESULT wait(IUnknown* generator, IMFAsyncCallback* callback) {
+        ComPtr<IMFMediaEventGenerator> events;
+        generator->QueryInterface(IID_PPV_ARGS(&events));
+        return events->BeginGetEvent(callback, nullptr);
+    }
+    static HRESULT wait(IUnknown* generator) {
+        ComPtr<IMFAsyncCallback> callback;
+        callback.Attach(new CallingCallback(nullptr));
+        return wait(generator, callback.Get());
+    }
+    // A result of generator's, for EndGetEvent.
+    void resultOf(IUnknown* generator) {
+        ComPtr<KeepingCallback> callback;
+        callback.Attach(new KeepingCallback());
+        result = callback->kept();
+        ASSERT_EQ(wait(generator, callback.Get()), S_OK);
+        ComPtr<IMFMediaEventGenerator> events;
+        generator->QueryInterface(IID_PPV_ARGS(&events));
+        ASSERT_EQ(events->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr), S_OK);
+        ASSERT_TRUE(signalled(result->invoked)) << "the event never came";
+    }
+    HRESULT end(IUnknown* generator) {
+        ComPtr<IMFMediaEventGenerator> events;
+        generator->QueryInterface(IID_PPV_ARGS(&events));
+        ComPtr<IMFMediaEvent> event;
+        return events->EndGetEvent(result->result.Get(), &event);
+    }
+};
+
+ComPtr<IClassFactory> classFactory() {
+    ComPtr<IClassFactory> factory;
+    auto get = exported<GetClassObject>("DllGetClassObject");
+    if (get) get(cam::sourceClass, IID_PPV_ARGS(&factory));
+    return factory;
+}
+
+// The library lets go of everything within ten seconds: no object, lock or worker left.
+bool unloadable() {
+    const auto canUnloadNow = exported<CanUnloadNow>("DllCanUnloadNow");
+    for (int i = 0; i < 2000; ++i) {
+        if (canUnloadNow() == S_OK) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// One call of the sweep: made from a step's state with the nth allocation of its thread
+// failing; it must answer as with memory, or E_OUTOFMEMORY when an allocation failed. Then
+// the source works on (a start and a sample), or it has ended, or nothing is asked.
+struct StarvedCall {
+    const char* name;
+    Fresh::State state;
+    std::function<HRESULT(Fresh&)> call;
+    HRESULT answer;  // with memory
+    enum { worksOn, ended, asked } after = worksOn;
+    std::function<void(Fresh&)> prepare = nullptr;
+};
+
+class MediaSourceWithoutMemory : public MediaSource, public testing::WithParamInterface<StarvedCall> {};
+
+TEST_P(MediaSourceWithoutMemory, AnswersWhicheverAllocationFails) {
+    const StarvedCall& c = GetParam();
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+        Fresh f;
+        f.make(c.state);
+        if (c.prepare) c.prepare(f);
+        if (HasFatalFailure()) return;
         HRESULT hr = E_FAIL;
         bool threw = false;
-        try {
-            hr = c.call();
-        } catch (...) {
-            threw = true;
+        int made = 0;
+        {
+            StarvedImports imports;
+            ASSERT_TRUE(imports.replaced());
+            starve(GetCurrentThreadId(), nth);
+            try {
+                hr = c.call(f);
+            } catch (...) {
+                threw = true;
+            }
+            made = starving.made;
         }
-        const bool starved = starvedThread == 0;
-        starvedThread = 0;
-        replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+        const bool failed = made >= nth;
         EXPECT_FALSE(threw) << "an exception left the call";
-        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
-        EXPECT_TRUE(hr == S_OK || starved) << "a failure without a shortage";
+        EXPECT_TRUE(hr == c.answer || (failed && hr == E_OUTOFMEMORY)) << "answer 0x" << std::hex << hr;
+        if (c.after == StarvedCall::worksOn) {
+            if (!f.source) {
+                if (!f.activate) f.activate = newActivate();
+                ASSERT_TRUE(f.activate);
+                ASSERT_EQ(f.activate->SetString(cam::mailboxAttribute, f.mailbox->path().c_str()), S_OK);
+                ASSERT_EQ(f.activate->ActivateObject(IID_PPV_ARGS(&f.source)), S_OK) << "activated again";
+            }
+            f.begin();
+            ASSERT_EQ(f.stream->RequestSample(nullptr), S_OK);
+            EXPECT_TRUE(eventOf(f.stream.Get(), {MEMediaSample})) << "the source works on";
+        } else if (c.after == StarvedCall::ended) {
+            EXPECT_EQ(characteristicsOf(f.source.Get()), MF_E_SHUTDOWN) << "the source still answers";
+            if (auto s = f.stream2()) {
+                EXPECT_EQ(stateOf(s.Get()), MF_E_SHUTDOWN) << "the stream still answers";
+            }
+        }
+        // Nothing may be left running or counted once all is let go: no worker, no
+        // mailbox handle, no object the source and the stream keep of each other.
+        if (f.source) f.source->Shutdown();
+        if (f.result) f.result->result.Reset();  // it holds the callback that holds it
+        const std::wstring path = f.mailbox->path();
+        auto mailbox = std::move(f.mailbox);
+        f = {};
+        mailbox.reset();
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the mailbox was never closed";
+        EXPECT_TRUE(unloadable()) << "the library keeps something after everything was let go";
+        if (!failed) break;
+        ASSERT_LT(nth, 1000) << "the allocations never end";
     }
-    drain(r.stream.Get());
-    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
-    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
-    Sample sample = nextSample(r.stream.Get());
-    EXPECT_EQ(sample.bytes.size(), cam::pictureSize) << "the source works on";
-    EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
+HRESULT ks(Fresh& f, HRESULT (STDMETHODCALLTYPE cam::KsControl::*method)(cam::KsIdentifier*, ULONG, void*, ULONG, ULONG*)) {
+    cam::KsIdentifier id{};
+    ULONG returned = 0;
+    auto control = f.sourceAs<cam::KsControl>(cam::iidKsControl);
+    return (control.Get()->*method)(&id, sizeof id, nullptr, 0, &returned);
+}
+
+HRESULT setState(Fresh& f, cam::StreamState state) { return f.stream2()->SetStreamState(state); }
+
+const HRESULT noSet = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MediaSourceWithoutMemory,
+    testing::Values(
+        StarvedCall{"CreateInstanceOfTheActivation", Fresh::bare,
+                    [](Fresh& f) { return classFactory()->CreateInstance(nullptr, IID_PPV_ARGS(&f.activate)); }, S_OK},
+        StarvedCall{"CreateInstanceOfTheSource", Fresh::bare,
+                    [](Fresh& f) { return classFactory()->CreateInstance(nullptr, IID_PPV_ARGS(&f.source)); }, S_OK},
+        StarvedCall{"LockServer", Fresh::bare, [](Fresh&) {
+                        HRESULT hr = classFactory()->LockServer(TRUE);
+                        return SUCCEEDED(hr) ? classFactory()->LockServer(FALSE) : hr;
+                    }, S_OK, StarvedCall::asked},
+        StarvedCall{"DllCanUnloadNow", Fresh::bare, [](Fresh&) { return exported<CanUnloadNow>("DllCanUnloadNow")(); },
+                    S_OK, StarvedCall::asked},
+        StarvedCall{"ActivateObject", Fresh::withActivation,
+                    [](Fresh& f) { return f.activate->ActivateObject(IID_PPV_ARGS(&f.source)); }, S_OK},
+        StarvedCall{"ShutdownObject", Fresh::activated, [](Fresh& f) { return f.activate->ShutdownObject(); }, S_OK,
+                    StarvedCall::ended},
+        StarvedCall{"DetachObject", Fresh::activated, [](Fresh& f) { return f.activate->DetachObject(); }, S_OK},
+        StarvedCall{"GetCharacteristics", Fresh::activated, [](Fresh& f) { return characteristicsOf(f.source.Get()); }, S_OK},
+        StarvedCall{"CreatePresentationDescriptor", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFPresentationDescriptor> pd;
+                        return f.source->CreatePresentationDescriptor(&pd);
+                    },
+                    S_OK},
+        StarvedCall{"GetSourceAttributes", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFAttributes> a;
+                        return f.sourceAs<IMFMediaSourceEx>(IID_IMFMediaSourceEx)->GetSourceAttributes(&a);
+                    },
+                    S_OK},
+        StarvedCall{"GetStreamAttributes", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFAttributes> a;
+                        return f.sourceAs<IMFMediaSourceEx>(IID_IMFMediaSourceEx)->GetStreamAttributes(0, &a);
+                    },
+                    S_OK},
+        StarvedCall{"SetD3DManager", Fresh::activated,
+                    [](Fresh& f) { return f.sourceAs<IMFMediaSourceEx>(IID_IMFMediaSourceEx)->SetD3DManager(nullptr); },
+                    S_OK},
+        StarvedCall{"KsProperty", Fresh::activated, [](Fresh& f) { return ks(f, &cam::KsControl::KsProperty); }, noSet},
+        StarvedCall{"KsMethod", Fresh::activated, [](Fresh& f) { return ks(f, &cam::KsControl::KsMethod); }, noSet},
+        StarvedCall{"KsEvent", Fresh::activated, [](Fresh& f) { return ks(f, &cam::KsControl::KsEvent); }, noSet},
+        StarvedCall{"SetDefaultAllocator", Fresh::activated,
+                    [](Fresh& f) {
+                        return f.sourceAs<cam::SampleAllocatorControl>(cam::iidSampleAllocatorControl)
+                            ->SetDefaultAllocator(0, nullptr);
+                    },
+                    S_OK},
+        StarvedCall{"GetAllocatorUsage", Fresh::activated,
+                    [](Fresh& f) {
+                        DWORD input = 0;
+                        cam::AllocatorUsage usage{};
+                        return f.sourceAs<cam::SampleAllocatorControl>(cam::iidSampleAllocatorControl)
+                            ->GetAllocatorUsage(0, &input, &usage);
+                    },
+                    S_OK},
+        StarvedCall{"GetEvent", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFMediaEvent> event;
+                        return f.source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
+                    },
+                    MF_E_NO_EVENTS_AVAILABLE},
+        StarvedCall{"QueueEvent", Fresh::activated,
+                    [](Fresh& f) { return f.source->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr); }, S_OK},
+        StarvedCall{"BeginGetEvent", Fresh::activated, [](Fresh& f) { return f.wait(f.source.Get()); }, S_OK,
+                    StarvedCall::asked},
+        StarvedCall{"EndGetEvent", Fresh::running, [](Fresh& f) { return f.end(f.source.Get()); }, S_OK,
+                    StarvedCall::worksOn, [](Fresh& f) { f.resultOf(f.source.Get()); }},
+        StarvedCall{"Start", Fresh::activated, [](Fresh& f) { return startAgain(f.source.Get()); }, S_OK},
+        StarvedCall{"PauseUnstarted", Fresh::activated, [](Fresh& f) { return f.source->Pause(); },
+                    MF_E_INVALID_STATE_TRANSITION},
+        StarvedCall{"StopUnstarted", Fresh::activated, [](Fresh& f) { return f.source->Stop(); }, S_OK},
+        StarvedCall{"ShutdownUnstarted", Fresh::activated, [](Fresh& f) { return f.source->Shutdown(); }, S_OK,
+                    StarvedCall::ended},
+        StarvedCall{"StartAgain", Fresh::running, [](Fresh& f) { return startAgain(f.source.Get()); }, S_OK},
+        StarvedCall{"Stop", Fresh::running, [](Fresh& f) { return f.source->Stop(); }, S_OK},
+        StarvedCall{"Pause", Fresh::running, [](Fresh& f) { return f.source->Pause(); }, S_OK},
+        StarvedCall{"Shutdown", Fresh::running, [](Fresh& f) { return f.source->Shutdown(); }, S_OK, StarvedCall::ended},
+        StarvedCall{"ShutdownWithARequestWaiting", Fresh::running, [](Fresh& f) { return f.source->Shutdown(); }, S_OK,
+                    StarvedCall::ended,
+                    [](Fresh& f) {
+                        ASSERT_EQ(f.source->Pause(), S_OK);
+                        ASSERT_EQ(f.stream->RequestSample(nullptr), S_OK);
+                    }},
+        StarvedCall{"RequestSample", Fresh::running, [](Fresh& f) { return f.stream->RequestSample(nullptr); }, S_OK},
+        StarvedCall{"SetStreamStatePaused", Fresh::running, [](Fresh& f) { return setState(f, cam::streamPaused); }, S_OK},
+        StarvedCall{"SetStreamStateStopped", Fresh::running, [](Fresh& f) { return setState(f, cam::streamStopped); },
+                    S_OK},
+        StarvedCall{"SetStreamStateRunning", Fresh::running, [](Fresh& f) { return setState(f, cam::streamRunning); },
+                    S_OK, StarvedCall::worksOn,
+                    [](Fresh& f) { ASSERT_EQ(setState(f, cam::streamStopped), S_OK); }},
+        StarvedCall{"GetStreamState", Fresh::running, [](Fresh& f) { return stateOf(f.stream2().Get()); }, S_OK},
+        StarvedCall{"GetStreamDescriptor", Fresh::running,
+                    [](Fresh& f) {
+                        ComPtr<IMFStreamDescriptor> sd;
+                        return f.stream->GetStreamDescriptor(&sd);
+                    },
+                    S_OK},
+        StarvedCall{"GetMediaSource", Fresh::running,
+                    [](Fresh& f) {
+                        ComPtr<IMFMediaSource> source;
+                        return f.stream->GetMediaSource(&source);
+                    },
+                    S_OK},
+        StarvedCall{"StreamGetEvent", Fresh::running,
+                    [](Fresh& f) {
+                        ComPtr<IMFMediaEvent> event;
+                        return f.stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
+                    },
+                    MF_E_NO_EVENTS_AVAILABLE},
+        StarvedCall{"StreamQueueEvent", Fresh::running,
+                    [](Fresh& f) { return f.stream->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr); }, S_OK},
+        StarvedCall{"StreamBeginGetEvent", Fresh::running, [](Fresh& f) { return f.wait(f.stream.Get()); }, S_OK,
+                    StarvedCall::asked},
+        StarvedCall{"StreamEndGetEvent", Fresh::running, [](Fresh& f) { return f.end(f.stream.Get()); }, S_OK,
+                    StarvedCall::asked, [](Fresh& f) { f.resultOf(f.stream.Get()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A request served across a start goes back to the head of the queue without memory: the
-// worker cannot fail there. 63 requests first use up the queue's first block (libstdc++
-// keeps 64 pointers a block), so that putting the 64th back in front would need a new one.
+// worker cannot fail there.
 TEST_F(MediaSource, PutsARequestBackWithoutMemory) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
     ASSERT_TRUE(r.stream);
-    for (int i = 0; i < 63; ++i) ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
-    for (int i = 0; i < 63; ++i) ASSERT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
-    realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
-        replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
-    ASSERT_TRUE(realMalloc);
+    StarvedImports imports;
+    ASSERT_TRUE(imports.replaced());
     // The worker's next allocation fails, from the moment it puts the token on the sample.
     auto released = nothing(), added = calls(
                                    [] {
-                                       starvedThread = GetCurrentThreadId();
+                                       starve(GetCurrentThreadId(), 1);
                                        return S_OK;
                                    },
                                    true);
@@ -1039,8 +1347,7 @@ TEST_F(MediaSource, PutsARequestBackWithoutMemory) {
         Sample sample = nextSample(r.stream.Get());
         EXPECT_EQ(sample.token.Get(), token.Get()) << "the request put back was not answered first";
     }
-    starvedThread = 0;
-    replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+    starving.thread = 0;
     ASSERT_TRUE(taken) << "no sample took the token";
     token.Reset();
     EXPECT_EQ(r.source->Shutdown(), S_OK);
