@@ -384,6 +384,8 @@ void CameraStream::run() {
 
 HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAllocatorEx* allocator, IUnknown* token,
                    ComPtr<IMFSample>& sample) {
+    // The picture's time is when it is taken, on the clock the frame server compares it with.
+    const LONGLONG taken = MFGetSystemTime();
     const bool nv12 = subtype == MFVideoFormat_NV12;
     const DWORD size = nv12 ? nv12Size : rgb32Size;
     HRESULT hr;
@@ -428,7 +430,7 @@ HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAl
         if (capacity < size) return MF_E_BUFFERTOOSMALL;
     }
     hr = buffer->SetCurrentLength(size);
-    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(MFGetSystemTime());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(taken);
     if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(frameDuration);
     if (SUCCEEDED(hr)) hr = sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
     if (SUCCEEDED(hr) && token) hr = sample->SetUnknown(MFSampleExtension_Token, token);

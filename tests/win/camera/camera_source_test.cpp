@@ -129,6 +129,7 @@ struct Running {
     ComPtr<IMFActivate> activate;
     ComPtr<IMFMediaSource> source;
     ComPtr<IMFMediaStream> stream;
+    ComPtr<IMFMediaEvent> streamStarted, sourceStarted;
 };
 
 // Activates a source for the mailbox at path, chooses subtype and starts it; without
@@ -173,9 +174,11 @@ Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator
     r.stream = valueOf<IMFMediaStream>(event.Get());
     EXPECT_TRUE(r.stream);
     if (r.stream) {
-        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+        r.streamStarted = nextEvent(r.stream.Get());
+        EXPECT_EQ(typeOf(r.streamStarted.Get()), MEStreamStarted);
     }
-    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted);
+    r.sourceStarted = nextEvent(r.source.Get());
+    EXPECT_EQ(typeOf(r.sourceStarted.Get()), MESourceStarted);
     return r;
 }
 
@@ -436,11 +439,13 @@ private:
 // A test's allocator. Tiny: samples too small for a picture, so the stream answers the
 // request with an error and keeps nothing of it but the token. Empty: no free sample, so
 // the stream makes a plain one. Given initialized, its initialisation makes that call.
+// Given a buffer, each sample holds that one.
 class TestAllocator final : public ReleaseCalls<IMFVideoSampleAllocatorEx> {
 public:
-    enum Gives { tiny, none };
-    TestAllocator(Gives gives, Calls lastRelease, Calls initialized)
-        : ReleaseCalls(std::move(lastRelease)), gives_(gives), initialized_(std::move(initialized)) {}
+    enum Gives { tiny, none, given };
+    TestAllocator(Gives gives, Calls lastRelease, Calls initialized, ComPtr<IMFMediaBuffer> buffer = nullptr)
+        : ReleaseCalls(std::move(lastRelease)), gives_(gives), initialized_(std::move(initialized)),
+          buffer_(std::move(buffer)) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         return answer(iid == IID_IUnknown || iid == __uuidof(IMFVideoSampleAllocator) ||
                           iid == __uuidof(IMFVideoSampleAllocatorEx),
@@ -455,7 +460,7 @@ public:
         ComPtr<IMFSample> sample;
         ComPtr<IMFMediaBuffer> buffer;
         HRESULT hr = MFCreateSample(&sample);
-        if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(16, &buffer);
+        if (SUCCEEDED(hr)) hr = gives_ == given ? buffer_.CopyTo(&buffer) : MFCreateMemoryBuffer(16, &buffer);
         if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
         if (SUCCEEDED(hr)) *out = sample.Detach();
         return hr;
@@ -468,6 +473,85 @@ private:
     }
     Gives gives_;
     Calls initialized_;
+    ComPtr<IMFMediaBuffer> buffer_;
+};
+
+// A frame server's 2D buffer: rows pitch bytes apart, length bytes long as it says, in
+// memory that goes on past that length (filled with a mark), so that a write past its
+// end shows. The memory is shared with the test, which reads it whoever lets go last.
+class TestBuffer final : public ReleaseCalls<IMF2DBuffer2> {
+public:
+    static constexpr std::uint8_t mark = 0xa5;
+    TestBuffer(LONG pitch, DWORD length, std::shared_ptr<Bytes> memory)
+        : ReleaseCalls(nullptr), pitch_(pitch), length_(length), memory_(std::move(memory)) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IMFMediaBuffer) {
+            *out = static_cast<IMFMediaBuffer*>(&plain_);
+            AddRef();
+            return S_OK;
+        }
+        return answer(iid == IID_IUnknown || iid == IID_IMF2DBuffer || iid == IID_IMF2DBuffer2, out);
+    }
+    STDMETHODIMP Lock2D(BYTE** first, LONG* pitch) override {
+        *first = memory_->data();
+        *pitch = pitch_;
+        return S_OK;
+    }
+    STDMETHODIMP Unlock2D() override { return S_OK; }
+    STDMETHODIMP GetScanline0AndPitch(BYTE** first, LONG* pitch) override { return Lock2D(first, pitch); }
+    STDMETHODIMP IsContiguousFormat(BOOL* contiguous) override {
+        *contiguous = FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP GetContiguousLength(DWORD* length) override {
+        *length = length_;
+        return S_OK;
+    }
+    STDMETHODIMP ContiguousCopyTo(BYTE*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP ContiguousCopyFrom(const BYTE*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Lock2DSize(MF2DBuffer_LockFlags, BYTE** first, LONG* pitch, BYTE** start, DWORD* length) override {
+        *first = *start = memory_->data();
+        *pitch = pitch_;
+        *length = length_;
+        return S_OK;
+    }
+    STDMETHODIMP Copy2DTo(IMF2DBuffer2*) override { return E_NOTIMPL; }
+
+private:
+    // Its IMFMediaBuffer face, which counts on the buffer's references.
+    struct Plain final : IMFMediaBuffer {
+        explicit Plain(TestBuffer* buffer) : buffer_(buffer) {}
+        TestBuffer& of() { return *buffer_; }
+        TestBuffer* const buffer_;
+        STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return of().QueryInterface(iid, out); }
+        STDMETHODIMP_(ULONG) AddRef() override { return of().AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return of().Release(); }
+        STDMETHODIMP Lock(BYTE** data, DWORD* max, DWORD* current) override {
+            *data = of().memory_->data();
+            if (max) *max = of().length_;
+            if (current) *current = of().current_;
+            return S_OK;
+        }
+        STDMETHODIMP Unlock() override { return S_OK; }
+        STDMETHODIMP GetCurrentLength(DWORD* current) override {
+            *current = of().current_;
+            return S_OK;
+        }
+        STDMETHODIMP SetCurrentLength(DWORD current) override {
+            if (current > of().length_) return E_INVALIDARG;
+            of().current_ = current;
+            return S_OK;
+        }
+        STDMETHODIMP GetMaxLength(DWORD* max) override {
+            *max = of().length_;
+            return S_OK;
+        }
+    };
+    const LONG pitch_;
+    const DWORD length_;
+    std::atomic<DWORD> current_{0};
+    std::shared_ptr<Bytes> memory_;
+    Plain plain_{this};
 };
 
 ComPtr<IMFVideoSampleAllocatorEx> newAllocator(TestAllocator::Gives gives = TestAllocator::tiny,
@@ -618,10 +702,13 @@ TEST_P(MediaSourceEnds, WhileASampleIsBeingMade) {
             FAIL() << deadlocked("Pause waited for the sample being made");
     } else {
         Call ended([source] { return source->Shutdown(); });
+        // Each ask's answer lives with the call, which a deadlock leaves running.
         HRESULT state = S_OK;
         for (int i = 0; i < 1000 && state != MF_E_SHUTDOWN; ++i) {
-            if (!returnsInTime([raw, &state] { return state = stateOf(raw); }))
+            Call asked([raw] { return stateOf(raw); });
+            if (!asked.returned())
                 FAIL() << deadlocked("Shutdown held the stream's lock while it waited for the sample being made");
+            state = asked.answer();
             if (state != MF_E_SHUTDOWN) Sleep(5);
         }
         ASSERT_EQ(state, MF_E_SHUTDOWN);
@@ -1468,18 +1555,12 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
     ComPtr<IMFMediaSourceEx> ex;
     ComPtr<cam::KsControl> ks;
     ComPtr<cam::MediaStream2> stream2;
-    ComPtr<IMFAttributes> streamAttributes;
     ASSERT_EQ(r.source.As(&ex), S_OK);
     ASSERT_EQ(r.source->QueryInterface(cam::iidKsControl, &ks), S_OK);
     ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
     cam::KsIdentifier property{};
     ULONG returned = 0;
     EXPECT_EQ(ks->KsProperty(&property, sizeof property, nullptr, 0, &returned), HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
-    ASSERT_EQ(ex->GetStreamAttributes(0, &streamAttributes), S_OK);
-    GUID category{};
-    EXPECT_EQ(streamAttributes->GetGUID(cam::streamCategoryAttribute, &category), S_OK);
-    EXPECT_EQ(category, cam::videoCapturePin);
-    EXPECT_EQ(MFGetAttributeUINT32(streamAttributes.Get(), cam::frameServerSharedAttribute, 0), 1u);
     cam::StreamState state = cam::streamStopped;
     EXPECT_EQ(stream2->GetStreamState(&state), S_OK);
     EXPECT_EQ(state, cam::streamRunning);
@@ -1523,9 +1604,423 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
     EXPECT_EQ(ks->KsMethod(&property, sizeof property, nullptr, 0, &returned), MF_E_SHUTDOWN);
     EXPECT_EQ(ks->KsEvent(&property, sizeof property, nullptr, 0, &returned), MF_E_SHUTDOWN);
     EXPECT_EQ(r.activate->ShutdownObject(), S_OK);
-    ex.Reset(), ks.Reset(), stream2.Reset(), streamAttributes.Reset(), pd.Reset();
+    ex.Reset(), ks.Reset(), stream2.Reset(), pd.Reset();
     r = {};
     EXPECT_EQ(exported<CanUnloadNow>("DllCanUnloadNow")(), S_OK);
+}
+
+// The frame server's side of the source: what it asks, and what a camera application on
+// top of it shows.
+
+LONGLONG timeOf(IMFMediaEvent* event) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    LONGLONG at = -1;
+    if (event && SUCCEEDED(event->GetValue(&v)) && v.vt == VT_I8) at = v.hVal.QuadPart;
+    PropVariantClear(&v);
+    return at;
+}
+
+LONGLONG sampleTimeOf(IMFMediaEvent* event) {
+    LONGLONG at = -1;
+    if (auto sample = valueOf<IMFSample>(event)) sample->GetSampleTime(&at);
+    return at;
+}
+
+// However fast samples are asked for, one comes each frame period: over ten samples their
+// times, taken as each picture is, span at least eight periods (nine, less one of leeway
+// for the first wake). Asked all at once, or each as soon as the one before has come.
+struct Asking {
+    const char* name;
+    bool allAtOnce;
+};
+
+class MediaSourcePacing : public MediaSource, public testing::WithParamInterface<Asking> {};
+
+TEST_P(MediaSourcePacing, SendsOneSampleAFramePeriod) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    constexpr int count = 10;
+    std::vector<LONGLONG> times;
+    for (int i = 0; i < (GetParam().allAtOnce ? count : 0); ++i) {
+        ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!GetParam().allAtOnce) {
+            ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+        }
+        auto event = nextEvent(r.stream.Get());
+        ASSERT_EQ(typeOf(event.Get()), MEMediaSample);
+        times.push_back(sampleTimeOf(event.Get()));
+    }
+    for (int i = 1; i < count; ++i) EXPECT_GT(times[i], times[i - 1]) << "sample " << i;
+    EXPECT_GE(times.back() - times.front(), (count - 2) * cam::frameDuration)
+        << count << " samples in " << (times.back() - times.front()) / 10000 << " ms";
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, MediaSourcePacing,
+                         testing::Values(Asking{"AllAtOnce", true}, Asking{"EachAfterTheLast", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The frame server compares the samples' times with the Media Foundation clock.
+TEST_F(MediaSource, TimesItsSamplesByTheMediaFoundationClock) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_NV12);
+    ASSERT_TRUE(r.stream);
+    for (int i = 0; i < 3; ++i) {
+        const LONGLONG before = MFGetSystemTime();
+        const LONGLONG at = nextSample(r.stream.Get()).time;
+        const LONGLONG after = MFGetSystemTime();
+        EXPECT_LE(before, at) << "sample " << i;
+        EXPECT_LE(at, after) << "sample " << i;
+    }
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+// The stream is started at the source's start time, and pauses and runs again by itself
+// (as the frame server asks it), each change announced; a request made while it is paused
+// waits for it to run.
+TEST_F(MediaSource, PausesAndRunsItsStreamByItself) {
+    vt::TestMailbox mailbox;
+    LONGLONG before = MFGetSystemTime();
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    LONGLONG after = MFGetSystemTime();
+    ASSERT_TRUE(r.stream);
+    const LONGLONG started = timeOf(r.streamStarted.Get());
+    EXPECT_LE(before, started) << "MEStreamStarted carries its start time";
+    EXPECT_LE(started, after) << "MEStreamStarted carries its start time";
+    EXPECT_EQ(started, timeOf(r.sourceStarted.Get())) << "the stream starts when the source does";
+
+    auto stream2 = stream2Of(r);
+    cam::StreamState state = cam::streamStopped;
+    ASSERT_EQ(stream2->SetStreamState(cam::streamPaused), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamPaused);
+    EXPECT_EQ(stream2->GetStreamState(&state), S_OK);
+    EXPECT_EQ(state, cam::streamPaused);
+    ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    Sleep(200);
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(r.stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_NO_EVENTS_AVAILABLE) << "a sample while paused";
+
+    before = MFGetSystemTime();
+    ASSERT_EQ(stream2->SetStreamState(cam::streamRunning), S_OK);
+    after = MFGetSystemTime();
+    event = nextEvent(r.stream.Get());
+    EXPECT_EQ(typeOf(event.Get()), MEStreamStarted);
+    const LONGLONG restarted = timeOf(event.Get());
+    EXPECT_LE(before, restarted);
+    EXPECT_LE(restarted, after);
+    event = nextEvent(r.stream.Get());
+    EXPECT_EQ(typeOf(event.Get()), MEMediaSample) << "the request made while paused";
+    EXPECT_GE(sampleTimeOf(event.Get()), restarted);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+ComPtr<IMFMediaType> videoType(const GUID& subtype, UINT32 w, UINT32 h, UINT32 rate) {
+    ComPtr<IMFMediaType> type;
+    EXPECT_EQ(MFCreateMediaType(&type), S_OK);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, w, h);
+    MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, rate, 1);
+    return type;
+}
+
+// A start in a type that is not one of the source's own is refused, and announces
+// nothing: chosen on the source's own descriptor, or on a caller's descriptor of its own.
+struct Foreign {
+    const char* name;
+    GUID subtype;
+    UINT32 width, height, rate;
+    bool callersDescriptor;
+};
+
+class MediaSourceForeignTypes : public MediaSource, public testing::WithParamInterface<Foreign> {};
+
+TEST_P(MediaSourceForeignTypes, RefusesAStartInAForeignType) {
+    const Foreign& f = GetParam();
+    vt::TestMailbox mailbox;
+    auto activate = newActivate();
+    ASSERT_TRUE(activate);
+    ComPtr<IMFMediaSource> source;
+    ASSERT_EQ(activate->SetString(cam::mailboxAttribute, mailbox.path().c_str()), S_OK);
+    ASSERT_EQ(activate->ActivateObject(IID_PPV_ARGS(&source)), S_OK);
+    auto foreign = videoType(f.subtype, f.width, f.height, f.rate);
+    ComPtr<IMFPresentationDescriptor> pd;
+    if (f.callersDescriptor) {
+        ComPtr<IMFStreamDescriptor> sd;
+        ComPtr<IMFMediaTypeHandler> handler;
+        IMFMediaType* types[1] = {foreign.Get()};
+        ASSERT_EQ(MFCreateStreamDescriptor(0, 1, types, &sd), S_OK);
+        ASSERT_EQ(sd->GetMediaTypeHandler(&handler), S_OK);
+        ASSERT_EQ(handler->SetCurrentMediaType(foreign.Get()), S_OK);
+        IMFStreamDescriptor* streams[1] = {sd.Get()};
+        ASSERT_EQ(MFCreatePresentationDescriptor(1, streams, &pd), S_OK);
+        ASSERT_EQ(pd->SelectStream(0), S_OK);
+    } else {
+        ASSERT_EQ(handlerOf(source.Get(), pd)->SetCurrentMediaType(foreign.Get()), S_OK);
+    }
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    EXPECT_EQ(source->Start(pd.Get(), nullptr, &at), MF_E_INVALIDMEDIATYPE);
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_NO_EVENTS_AVAILABLE) << "the refused start announced "
+                                                                                           << typeOf(event.Get());
+    // In its own type it starts.
+    ComPtr<IMFPresentationDescriptor> own;
+    ComPtr<IMFMediaType> rgb32;
+    auto handler = handlerOf(source.Get(), own);
+    ASSERT_EQ(handler->GetMediaTypeByIndex(1, &rgb32), S_OK);
+    ASSERT_EQ(handler->SetCurrentMediaType(rgb32.Get()), S_OK);
+    EXPECT_EQ(source->Start(own.Get(), nullptr, &at), S_OK);
+    EXPECT_EQ(source->Shutdown(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MediaSourceForeignTypes,
+    testing::Values(Foreign{"AnotherSubtype", MFVideoFormat_YUY2, 1280, 720, 30, false},
+                    Foreign{"AnotherSize", MFVideoFormat_RGB32, 640, 480, 30, false},
+                    Foreign{"AnotherRate", MFVideoFormat_NV12, 1280, 720, 60, false},
+                    Foreign{"AnotherSubtypeOnTheCallersDescriptor", MFVideoFormat_YUY2, 1280, 720, 30, true},
+                    Foreign{"AnotherSizeOnTheCallersDescriptor", MFVideoFormat_RGB32, 1920, 1080, 30, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The frame server's 2D buffers: the rows land at the buffer's pitch, its padding left as
+// it was; one whose length cannot hold every row at that pitch is refused and nothing is
+// written past its end.
+struct Layout {
+    const char* name;
+    GUID subtype;
+    LONG padding;    // bytes a row beyond the picture's row
+    DWORD tooShort;  // bytes the length falls short of pitch x rows
+};
+
+class MediaSourceBuffers : public MediaSource, public testing::WithParamInterface<Layout> {};
+
+TEST_P(MediaSourceBuffers, WritesAtTheBuffersPitchWithinItsLength) {
+    const Layout& l = GetParam();
+    const bool nv12 = l.subtype == MFVideoFormat_NV12;
+    const LONG rowBytes = nv12 ? cam::width : cam::width * 4;
+    const LONG rows = nv12 ? cam::height * 3 / 2 : cam::height;
+    const LONG pitch = rowBytes + l.padding;
+    const DWORD length = DWORD(pitch * rows) - l.tooShort;
+    auto memory = std::make_shared<Bytes>(std::size_t(pitch) * rows + 4096, TestBuffer::mark);
+    ComPtr<IMFMediaBuffer> buffer;
+    {
+        ComPtr<IMF2DBuffer2> planes;
+        planes.Attach(new TestBuffer(pitch, length, memory));
+        ASSERT_EQ(planes.As(&buffer), S_OK);
+    }
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    allocator.Attach(new TestAllocator(TestAllocator::given, nullptr, nullptr, buffer));
+    buffer.Reset();
+    vt::TestMailbox mailbox;
+    const Bytes picture = pattern(31);
+    mailbox.push(picture, 1000);
+    Running r = start(mailbox.path(), l.subtype, allocator.Get());
+    ASSERT_TRUE(r.stream);
+    allocator.Reset();
+    ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    auto event = nextEvent(r.stream.Get());
+    HRESULT status = S_OK;
+    if (event) event->GetStatus(&status);
+    if (l.tooShort) {
+        EXPECT_EQ(typeOf(event.Get()), MEError);
+        EXPECT_EQ(status, MF_E_BUFFERTOOSMALL);
+        EXPECT_TRUE(std::all_of(memory->begin() + length, memory->end(), [](std::uint8_t b) { return b == TestBuffer::mark; }))
+            << "written past the buffer's end";
+    } else {
+        ASSERT_EQ(typeOf(event.Get()), MEMediaSample);
+        const Bytes want = expected(l.subtype, &picture);
+        int wrongRows = 0, touchedPadding = 0;
+        for (LONG row = 0; row < rows; ++row) {
+            const std::uint8_t* at = memory->data() + std::size_t(row) * pitch;
+            if (std::memcmp(at, want.data() + std::size_t(row) * rowBytes, rowBytes) != 0) ++wrongRows;
+            if (!std::all_of(at + rowBytes, at + pitch, [](std::uint8_t b) { return b == TestBuffer::mark; })) ++touchedPadding;
+        }
+        EXPECT_EQ(wrongRows, 0) << "rows not at the buffer's pitch";
+        EXPECT_EQ(touchedPadding, 0) << "rows whose padding was written";
+        EXPECT_TRUE(std::all_of(memory->begin() + length, memory->end(), [](std::uint8_t b) { return b == TestBuffer::mark; }))
+            << "written past the buffer's end";
+    }
+    event.Reset();
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pitches, MediaSourceBuffers,
+                         testing::Values(Layout{"Rgb32Padded", MFVideoFormat_RGB32, 64, 0},
+                                         Layout{"Nv12Padded", MFVideoFormat_NV12, 64, 0},
+                                         Layout{"Rgb32PaddedShortOfItsLastRow", MFVideoFormat_RGB32, 64, 65},
+                                         Layout{"Nv12PaddedShortOfItsLastRow", MFVideoFormat_NV12, 64, 65},
+                                         Layout{"Rgb32OneByteShort", MFVideoFormat_RGB32, 0, 1},
+                                         Layout{"Nv12OneByteShort", MFVideoFormat_NV12, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A caller's callback that ends the call it was given on its generator: the frame server's.
+class EndingCallback final : public ReleaseCalls<IMFAsyncCallback> {
+public:
+    struct Ended {
+        HANDLE invoked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<HRESULT> answer{E_FAIL};
+        ~Ended() { CloseHandle(invoked); }
+    };
+    EndingCallback(ComPtr<IMFMediaEventGenerator> generator, std::shared_ptr<Ended> ended)
+        : ReleaseCalls(nullptr), generator_(std::move(generator)), ended_(std::move(ended)) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return answer(iid == IID_IUnknown || iid == IID_IMFAsyncCallback, out);
+    }
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+        ComPtr<IMFMediaEvent> event;
+        ended_->answer = generator_->EndGetEvent(result, &event);
+        SetEvent(ended_->invoked);
+        return S_OK;
+    }
+
+private:
+    ComPtr<IMFMediaEventGenerator> generator_;
+    std::shared_ptr<Ended> ended_;
+};
+
+// A caller waiting for the source's or the stream's next event, with a callback or in a
+// blocking GetEvent, is answered MF_E_SHUTDOWN when the source shuts down.
+struct Waiting {
+    const char* name;
+    bool onStream;
+    bool blocking;
+};
+
+class MediaSourceWaiting : public MediaSource, public testing::WithParamInterface<Waiting> {};
+
+TEST_P(MediaSourceWaiting, AnswersAWaitingCallerAtShutdown) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    drain(r.source.Get());
+    drain(r.stream.Get());
+    ComPtr<IMFMediaEventGenerator> generator;
+    IUnknown* of = GetParam().onStream ? static_cast<IUnknown*>(r.stream.Get()) : r.source.Get();
+    ASSERT_EQ(of->QueryInterface(IID_PPV_ARGS(&generator)), S_OK);
+    IMFMediaSource* source = r.source.Get();
+    if (GetParam().blocking) {
+        Call waiting([generator] {
+            ComPtr<IMFMediaEvent> event;
+            return generator->GetEvent(0, &event);
+        });
+        Sleep(200);  // in the queue's wait by now
+        EXPECT_EQ(r.source->Shutdown(), S_OK);
+        if (!waiting.returned()) {
+            abandon(r);
+            FAIL() << "GetEvent still waits after the shutdown";
+        }
+        EXPECT_EQ(waiting.answer(), MF_E_SHUTDOWN);
+    } else {
+        auto ended = std::make_shared<EndingCallback::Ended>();
+        ComPtr<IMFAsyncCallback> callback;
+        callback.Attach(new EndingCallback(generator, ended));
+        ASSERT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), S_OK);
+        callback.Reset();
+        if (!returnsInTime([source] { return source->Shutdown(); })) {
+            abandon(r);
+            generator.Detach();
+            FAIL() << "Shutdown never returned";
+        }
+        ASSERT_TRUE(signalled(ended->invoked)) << "the waiting callback was never answered";
+        EXPECT_EQ(ended->answer, MF_E_SHUTDOWN);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, MediaSourceWaiting,
+                         testing::Values(Waiting{"SourceCallback", false, false}, Waiting{"StreamCallback", true, false},
+                                         Waiting{"SourceGetEvent", false, true}, Waiting{"StreamGetEvent", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the frame server reads of the stream, on the descriptor the stream gives and on
+// the source's stream attributes: a shared colour capture pin, stream 0.
+TEST_F(MediaSource, DescribesItsStreamAsASharedColourCamera) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    ComPtr<IMFStreamDescriptor> sd;
+    ASSERT_EQ(r.stream->GetStreamDescriptor(&sd), S_OK);
+    DWORD id = 1;
+    EXPECT_EQ(sd->GetStreamIdentifier(&id), S_OK);
+    EXPECT_EQ(id, 0u);
+    ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaType> current;
+    GUID subtype{};
+    ASSERT_EQ(sd->GetMediaTypeHandler(&handler), S_OK);
+    ASSERT_EQ(handler->GetCurrentMediaType(&current), S_OK);
+    current->GetGUID(MF_MT_SUBTYPE, &subtype);
+    EXPECT_EQ(subtype, MFVideoFormat_RGB32) << "the stream's descriptor holds the type it was started in";
+
+    ComPtr<IMFMediaSourceEx> ex;
+    ComPtr<IMFAttributes> streamAttributes;
+    ASSERT_EQ(r.source.As(&ex), S_OK);
+    ASSERT_EQ(ex->GetStreamAttributes(0, &streamAttributes), S_OK);
+    ComPtr<IMFAttributes> none;
+    EXPECT_EQ(ex->GetStreamAttributes(1, &none), MF_E_INVALIDSTREAMNUMBER);
+    const struct {
+        const char* name;
+        GUID key;
+        UINT32 value;  // or, for a GUID attribute, guid
+        const GUID* guid;
+    } attributes[] = {
+        {"category", cam::streamCategoryAttribute, 0, &cam::videoCapturePin},
+        {"stream id", cam::streamIdAttribute, 0, nullptr},
+        {"shared", cam::frameServerSharedAttribute, 1, nullptr},
+        {"frame source types", cam::frameSourceTypesAttribute, cam::frameSourceColor, nullptr},
+    };
+    IMFAttributes* holders[] = {sd.Get(), streamAttributes.Get()};
+    for (IMFAttributes* holder : holders)
+        for (const auto& a : attributes) {
+            SCOPED_TRACE(holder == sd.Get() ? "stream descriptor" : "stream attributes");
+            SCOPED_TRACE(a.name);
+            if (a.guid) {
+                GUID value{};
+                EXPECT_EQ(holder->GetGUID(a.key, &value), S_OK);
+                EXPECT_EQ(value, *a.guid);
+            } else {
+                UINT32 value = 0xffffffff;
+                EXPECT_EQ(holder->GetUINT32(a.key, &value), S_OK);
+                EXPECT_EQ(value, a.value);
+            }
+        }
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+    ComPtr<IMFStreamDescriptor> after;
+    EXPECT_EQ(r.stream->GetStreamDescriptor(&after), MF_E_SHUTDOWN);
+}
+
+// A start that deselects the stream stops it and lets go of the mailbox: the stream is
+// neither announced nor asked, and the file goes once its writer closes it. Selected
+// again, it is a new stream of the presentation and sends samples.
+TEST_F(MediaSource, LetsGoOfADeselectedStream) {
+    auto mailbox = std::make_unique<vt::TestMailbox>();
+    const std::wstring path = mailbox->path();
+    Running r = start(path, MFVideoFormat_RGB32);
+    ASSERT_TRUE(r.stream);
+    ComPtr<IMFPresentationDescriptor> pd;
+    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
+    ASSERT_EQ(pd->DeselectStream(0), S_OK);
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    ASSERT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted) << "a deselected stream announced";
+    EXPECT_EQ(r.stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
+    mailbox.reset();
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the deselected stream kept the mailbox";
+
+    drain(r.stream.Get());
+    ASSERT_EQ(pd->SelectStream(0), S_OK);
+    ASSERT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    auto event = nextEvent(r.source.Get());
+    EXPECT_EQ(typeOf(event.Get()), MENewStream);
+    EXPECT_EQ(valueOf<IMFMediaStream>(event.Get()).Get(), r.stream.Get());
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    EXPECT_EQ(nextSample(r.stream.Get()).bytes.size(), cam::pictureSize);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
 } // namespace
