@@ -1130,6 +1130,19 @@ struct Fresh {
     ComPtr<IMFPresentationDescriptor> pd;
     std::shared_ptr<KeepingCallback::Kept> result;
 
+    ~Fresh() { letGo(); }
+    // Shuts the source down and lets go of everything, the mailbox last.
+    void letGo() {
+        if (source) source->Shutdown();
+        if (result) result->result.Reset();  // it holds the callback that holds it
+        result.reset();
+        pd.Reset();
+        stream.Reset();
+        source.Reset();
+        activate.Reset();
+        mailbox.reset();
+    }
+
     void make(State state) {
         if (state == bare) return;
         activate = newActivate();
@@ -1264,15 +1277,11 @@ TEST_P(MediaSourceWithoutMemory, AnswersWhicheverAllocationFails) {
         }
         // Nothing may be left running or counted once all is let go: no worker, no
         // mailbox handle, no object the source and the stream keep of each other.
-        if (f.source) f.source->Shutdown();
-        if (f.result) f.result->result.Reset();  // it holds the callback that holds it
         const std::wstring path = f.mailbox->path();
-        auto mailbox = std::move(f.mailbox);
-        f = {};
-        mailbox.reset();
+        f.letGo();
         EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the mailbox was never closed";
         EXPECT_TRUE(unloadable()) << "the library keeps something after everything was let go";
-        if (!failed) break;
+        if (!failed || HasFailure()) break;
         ASSERT_LT(nth, 1000) << "the allocations never end";
     }
 }
@@ -1612,6 +1621,14 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
 // The frame server's side of the source: what it asks, and what a camera application on
 // top of it shows.
 
+// Shuts a test's source down however the test ends, unless the test lets go of it.
+struct EndsSource {
+    IMFMediaSource* source;
+    ~EndsSource() {
+        if (source) source->Shutdown();
+    }
+};
+
 LONGLONG timeOf(IMFMediaEvent* event) {
     PROPVARIANT v;
     PropVariantInit(&v);
@@ -1640,6 +1657,7 @@ class MediaSourcePacing : public MediaSource, public testing::WithParamInterface
 TEST_P(MediaSourcePacing, SendsOneSampleAFramePeriod) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
     ASSERT_TRUE(r.stream);
     constexpr int count = 10;
     std::vector<LONGLONG> times;
@@ -1668,6 +1686,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, MediaSourcePacing,
 TEST_F(MediaSource, TimesItsSamplesByTheMediaFoundationClock) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_NV12);
+    EndsSource ends{r.source.Get()};
     ASSERT_TRUE(r.stream);
     for (int i = 0; i < 3; ++i) {
         const LONGLONG before = MFGetSystemTime();
@@ -1686,6 +1705,7 @@ TEST_F(MediaSource, PausesAndRunsItsStreamByItself) {
     vt::TestMailbox mailbox;
     LONGLONG before = MFGetSystemTime();
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
     LONGLONG after = MFGetSystemTime();
     ASSERT_TRUE(r.stream);
     const LONGLONG started = timeOf(r.streamStarted.Get());
@@ -1747,6 +1767,7 @@ TEST_P(MediaSourceForeignTypes, RefusesAStartInAForeignType) {
     ComPtr<IMFMediaSource> source;
     ASSERT_EQ(activate->SetString(cam::mailboxAttribute, mailbox.path().c_str()), S_OK);
     ASSERT_EQ(activate->ActivateObject(IID_PPV_ARGS(&source)), S_OK);
+    EndsSource ends{source.Get()};
     auto foreign = videoType(f.subtype, f.width, f.height, f.rate);
     ComPtr<IMFPresentationDescriptor> pd;
     if (f.callersDescriptor) {
@@ -1820,6 +1841,7 @@ TEST_P(MediaSourceBuffers, WritesAtTheBuffersPitchWithinItsLength) {
     const Bytes picture = pattern(31);
     mailbox.push(picture, 1000);
     Running r = start(mailbox.path(), l.subtype, allocator.Get());
+    EndsSource ends{r.source.Get()};
     ASSERT_TRUE(r.stream);
     allocator.Reset();
     ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
@@ -1897,6 +1919,7 @@ class MediaSourceWaiting : public MediaSource, public testing::WithParamInterfac
 TEST_P(MediaSourceWaiting, AnswersAWaitingCallerAtShutdown) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
     ASSERT_TRUE(r.stream);
     drain(r.source.Get());
     drain(r.stream.Get());
@@ -1912,6 +1935,7 @@ TEST_P(MediaSourceWaiting, AnswersAWaitingCallerAtShutdown) {
         Sleep(200);  // in the queue's wait by now
         EXPECT_EQ(r.source->Shutdown(), S_OK);
         if (!waiting.returned()) {
+            ends.source = nullptr;
             abandon(r);
             FAIL() << "GetEvent still waits after the shutdown";
         }
@@ -1923,6 +1947,7 @@ TEST_P(MediaSourceWaiting, AnswersAWaitingCallerAtShutdown) {
         ASSERT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), S_OK);
         callback.Reset();
         if (!returnsInTime([source] { return source->Shutdown(); })) {
+            ends.source = nullptr;
             abandon(r);
             generator.Detach();
             FAIL() << "Shutdown never returned";
@@ -1942,6 +1967,7 @@ INSTANTIATE_TEST_SUITE_P(Callers, MediaSourceWaiting,
 TEST_F(MediaSource, DescribesItsStreamAsASharedColourCamera) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
     ASSERT_TRUE(r.stream);
     ComPtr<IMFStreamDescriptor> sd;
     ASSERT_EQ(r.stream->GetStreamDescriptor(&sd), S_OK);
@@ -2000,6 +2026,7 @@ TEST_F(MediaSource, LetsGoOfADeselectedStream) {
     auto mailbox = std::make_unique<vt::TestMailbox>();
     const std::wstring path = mailbox->path();
     Running r = start(path, MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
     ASSERT_TRUE(r.stream);
     ComPtr<IMFPresentationDescriptor> pd;
     ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
