@@ -42,12 +42,14 @@ public:
     STDMETHODIMP ActivateObject(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        std::lock_guard lock(mutex_);
-        if (!source_) {
-            HRESULT hr = CameraSource::create(attributes_.Get(), &source_);
-            if (FAILED(hr)) return hr;
-        }
-        return source_->QueryInterface(iid, out);
+        return guarded([&] {
+            std::lock_guard lock(mutex_);
+            if (!source_) {
+                HRESULT hr = CameraSource::create(attributes_.Get(), &source_);
+                if (FAILED(hr)) return hr;
+            }
+            return source_->QueryInterface(iid, out);
+        });
     }
     STDMETHODIMP ShutdownObject() override {
         ComPtr<CameraSource> source;
@@ -110,7 +112,7 @@ private:
     ~CameraActivate() { --liveObjects; }
 
     std::atomic<ULONG> references_{1};
-    std::mutex mutex_;
+    Lock mutex_;
     ComPtr<IMFAttributes> attributes_;
     ComPtr<CameraSource> source_;
 };
@@ -135,15 +137,17 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        // Asked for a source directly, the caller fills its attributes before Start.
-        if (iid == IID_IMFMediaSource || iid == IID_IMFMediaSourceEx) {
-            ComPtr<CameraSource> source;
-            HRESULT hr = CameraSource::create(nullptr, &source);
-            return SUCCEEDED(hr) ? source->QueryInterface(iid, out) : hr;
-        }
-        ComPtr<IMFActivate> activate;
-        HRESULT hr = CameraActivate::create(&activate);
-        return SUCCEEDED(hr) ? activate->QueryInterface(iid, out) : hr;
+        return guarded([&] {
+            // Asked for a source directly, the caller fills its attributes before Start.
+            if (iid == IID_IMFMediaSource || iid == IID_IMFMediaSourceEx) {
+                ComPtr<CameraSource> source;
+                HRESULT hr = CameraSource::create(nullptr, &source);
+                return SUCCEEDED(hr) ? source->QueryInterface(iid, out) : hr;
+            }
+            ComPtr<IMFActivate> activate;
+            HRESULT hr = CameraActivate::create(&activate);
+            return SUCCEEDED(hr) ? activate->QueryInterface(iid, out) : hr;
+        });
     }
     STDMETHODIMP LockServer(BOOL lock) override {
         if (lock)

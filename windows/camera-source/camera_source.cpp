@@ -75,6 +75,11 @@ HRESULT CameraSource::initialize(IMFAttributes* attributes) {
         stream_.Attach(new (std::nothrow) CameraStream(this, streamDescriptor_.Get(), hr));
         if (!stream_) hr = E_OUTOFMEMORY;
     }
+    // A stream that could not start its worker holds this source: its shutdown lets go.
+    if (FAILED(hr) && stream_) {
+        stream_->shutdown();
+        stream_.Reset();
+    }
     return hr;
 }
 
@@ -123,37 +128,33 @@ STDMETHODIMP CameraSource::CreatePresentationDescriptor(IMFPresentationDescripto
     return descriptor_->Clone(descriptor);
 }
 
-// The caller's presentation descriptor, read before the lock: the stream it selects.
-HRESULT CameraSource::readSelection(IMFPresentationDescriptor* descriptor, bool& selected) {
+// The caller's presentation descriptor, read before the lock: whether it selects our one
+// stream, and the subtype of the type chosen on it, which must be one of the source's own.
+HRESULT CameraSource::readSelection(IMFPresentationDescriptor* descriptor, bool& selected, GUID& subtype) {
     DWORD count = 0;
     HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
     if (FAILED(hr)) return hr;
     if (count != 1) return E_INVALIDARG;
     BOOL chosenSelected = FALSE;
     ComPtr<IMFStreamDescriptor> chosen;
+    ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaType> type;
+    GUID major = GUID_NULL;
+    UINT32 w = 0, h = 0, rate = 30, per = 1;
     hr = descriptor->GetStreamDescriptorByIndex(0, &chosenSelected, &chosen);
     DWORD id = 1;
     if (SUCCEEDED(hr)) hr = chosen->GetStreamIdentifier(&id);
     if (FAILED(hr)) return hr;
     if (id != 0) return E_INVALIDARG;
-    selected = chosenSelected != FALSE;
-    return S_OK;
-}
-
-// The subtype chosen on our own stream's handler (a cloned descriptor shares it). The type
-// is the one a caller set, so it too is read before the lock.
-HRESULT CameraSource::readSubtype(GUID& subtype) {
-    ComPtr<IMFMediaTypeHandler> handler;
-    ComPtr<IMFMediaType> type;
-    UINT32 w = 0, h = 0;
-    HRESULT hr = streamDescriptor_->GetMediaTypeHandler(&handler);
-    if (SUCCEEDED(hr)) hr = handler->GetCurrentMediaType(&type);
-    if (SUCCEEDED(hr)) hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
-    if (SUCCEEDED(hr)) hr = MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
-    if (FAILED(hr)) return hr;
-    if ((subtype != MFVideoFormat_NV12 && subtype != MFVideoFormat_RGB32) || w != UINT32(width) ||
-        h != UINT32(height))
+    // A type that cannot be read is as foreign as one of another size.
+    bool ours = SUCCEEDED(chosen->GetMediaTypeHandler(&handler)) && SUCCEEDED(handler->GetCurrentMediaType(&type)) &&
+                SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)) && SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) &&
+                SUCCEEDED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h));
+    if (ours) MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &rate, &per);
+    if (!ours || major != MFMediaType_Video || (subtype != MFVideoFormat_NV12 && subtype != MFVideoFormat_RGB32) ||
+        w != UINT32(width) || h != UINT32(height) || per == 0 || rate != 30 * per)
         return MF_E_INVALIDMEDIATYPE;
+    selected = chosenSelected != FALSE;
     return S_OK;
 }
 
@@ -170,8 +171,7 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
         }
         bool selected = false;
         GUID subtype = GUID_NULL;
-        HRESULT hr = readSelection(descriptor, selected);
-        if (SUCCEEDED(hr)) hr = readSubtype(subtype);
+        HRESULT hr = readSelection(descriptor, selected, subtype);
         if (FAILED(hr)) return hr;
         std::wstring mailbox;
         wchar_t* path = nullptr;
@@ -192,7 +192,7 @@ STDMETHODIMP CameraSource::Start(IMFPresentationDescriptor* descriptor, const GU
             bool wasActive = stream_->active();
             hr = events_->QueueEventParamUnk(wasActive ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
                                              static_cast<IMFMediaStream*>(stream_.Get()));
-            if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox, released);
+            if (SUCCEEDED(hr)) hr = stream_->start(subtype, mailbox, at.hVal.QuadPart, released);
         } else {
             hr = stream_->deselect(released);
         }
@@ -238,9 +238,10 @@ STDMETHODIMP CameraSource::Shutdown() {
         return S_OK;
     });
     if (FAILED(hr)) return hr;
-    // After the lock: the queue lets go of its untaken events and a pending callback, and
-    // the stream joins its worker, and any of them may call the source.
+    // After the lock: the queue lets go of its untaken events, a pending callback is
+    // answered, and the stream joins its worker, and any of them may call the source.
     events->Shutdown();
+    answerWaits();
     stream->shutdown();
     return S_OK;
 }

@@ -6,13 +6,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "camera_events.h"
+#include "camera_lock.h"
 #include "camera_platform.h"
 #include "mailbox_reader.h"
 
@@ -48,52 +49,29 @@ template <class F> HRESULT guarded(F&& body) noexcept {
     }
 }
 
-// The event-generator calls of the source and its stream, answered by their queue until
-// shutdown. The queue's calls run outside any lock: GetEvent may block until an event.
-template <class Base> class QueuedEvents : public Base {
-public:
-    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override {
-        auto q = queue();
-        return q ? q->GetEvent(flags, event) : MF_E_SHUTDOWN;
-    }
-    STDMETHODIMP BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
-        auto q = queue();
-        return q ? q->BeginGetEvent(callback, state) : MF_E_SHUTDOWN;
-    }
-    STDMETHODIMP EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
-        auto q = queue();
-        return q ? q->EndGetEvent(result, event) : MF_E_SHUTDOWN;
-    }
-    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status, const PROPVARIANT* value) override {
-        auto q = queue();
-        return q ? q->QueueEventParamVar(type, extended, status, value) : MF_E_SHUTDOWN;
-    }
-
-protected:
-    // Null after shutdown.
-    virtual ComPtr<IMFMediaEventQueue> queue() = 0;
-};
-
 class CameraStream final : public QueuedEvents<MediaStream2> {
 public:
     CameraStream(IMFMediaSource* source, IMFStreamDescriptor* descriptor, HRESULT& hr);
 
     // What one change of state lets go of. Its owner releases it after every lock it
     // holds: a token's or an allocator's release may call back into the source or the
-    // stream. One record for each change: it takes the requests whole, which needs no memory.
+    // stream. One record for each change: it takes the requests whole, and neither making
+    // it nor filling it needs memory.
     struct Released {
-        std::deque<ComPtr<IUnknown>> requests;
+        std::list<ComPtr<IUnknown>> requests;
         ComPtr<IUnknown> retry;
         ComPtr<IMFVideoSampleAllocatorEx> allocator;
         std::shared_ptr<MailboxReader> mailbox;
     };
 
-    // Called by the source with its own lock held. start opens the mailbox at path anew.
-    HRESULT start(const GUID& subtype, const std::wstring& path, Released& released);
+    // Called by the source with its own lock held. start opens the mailbox at path anew;
+    // at is the start's time on the Media Foundation clock.
+    HRESULT start(const GUID& subtype, const std::wstring& path, LONGLONG at, Released& released);
     HRESULT stop(Released& released);
     HRESULT deselect(Released& released);  // stopped and no longer part of the presentation
     HRESULT pause();
-    void shutdown();
+    // Allocates nothing: it runs in Shutdown and in destructors.
+    void shutdown() noexcept;
     // Taken at the first request after the next start.
     void setAllocator(ComPtr<IMFVideoSampleAllocatorEx> allocator, Released& released);
     bool active();
@@ -113,7 +91,7 @@ public:
 private:
     ~CameraStream();
     ComPtr<IMFMediaEventQueue> queue() override;
-    HRESULT startLocked(const GUID& subtype, const std::wstring& path, Released& released);
+    HRESULT startLocked(const GUID& subtype, const std::wstring& path, LONGLONG at, Released& released);
     HRESULT stopLocked(Released& released);
     static DWORD WINAPI workerMain(void* stream);
     void run();
@@ -121,13 +99,13 @@ private:
     std::atomic<ULONG> references_{1};
     // Guards everything below. Nothing the stream does not own is called or released under
     // it, but for the event queue, whose order is the stream's order of events.
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    Lock mutex_;
+    Wake wake_;
     ComPtr<IMFMediaEventQueue> events_;
     ComPtr<IMFMediaSource> source_;  // released at shutdown, which breaks the cycle
     ComPtr<IMFStreamDescriptor> descriptor_;
     ComPtr<IMFVideoSampleAllocatorEx> provided_;  // the frame server's, when it gives one
-    std::deque<ComPtr<IUnknown>> requests_;
+    std::list<ComPtr<IUnknown>> requests_;
     // The request served across a start or a pause, answered first after the next start;
     // a slot of its own, so that putting it back needs no memory.
     ComPtr<IUnknown> retry_;
@@ -180,15 +158,14 @@ private:
     CameraSource();
     ~CameraSource();
     HRESULT initialize(IMFAttributes* attributes);
-    static HRESULT readSelection(IMFPresentationDescriptor* descriptor, bool& selected);
-    HRESULT readSubtype(GUID& subtype);
+    static HRESULT readSelection(IMFPresentationDescriptor* descriptor, bool& selected, GUID& subtype);
     ComPtr<IMFMediaEventQueue> queue() override;
     // The answer of every KsControl call: no such set, or shut down.
     HRESULT noControls();
 
     enum class State { stopped, started, paused, shutdown };
     std::atomic<ULONG> references_{1};
-    std::mutex mutex_;
+    Lock mutex_;
     State state_ = State::stopped;
     ComPtr<IMFMediaEventQueue> events_;
     ComPtr<IMFAttributes> attributes_;

@@ -15,7 +15,7 @@ constexpr DWORD nv12Size = width * height * 3 / 2;
 constexpr DWORD rgb32Size = width * height * 4;
 
 // The workers that outlived their streams, until their threads have ended.
-std::mutex endingMutex;
+Lock endingMutex;
 std::vector<HANDLE> ending;
 
 } // namespace
@@ -101,7 +101,7 @@ STDMETHODIMP_(ULONG) CameraStream::Release() {
 // The flag, set under the lock, ends the stream's order of events; everything it held is
 // shut down and let go after the lock: the queue's untaken events and pending callback,
 // the requests and allocators may all call the stream back as they go.
-void CameraStream::shutdown() {
+void CameraStream::shutdown() noexcept {
     HANDLE worker = nullptr;
     ComPtr<IMFMediaSource> source;
     ComPtr<IMFMediaEventQueue> events;
@@ -119,8 +119,9 @@ void CameraStream::shutdown() {
         std::swap(worker, worker_);
         source.Swap(source_);
     }
-    wake_.notify_all();
+    wake_.all();
     if (events) events->Shutdown();
+    answerWaits();
     if (!worker) return;
     // A thread must never wait for itself: on the worker, the library stays counted until
     // the thread has ended.
@@ -164,7 +165,7 @@ STDMETHODIMP CameraStream::RequestSample(IUnknown* token) {
         requests_.push_back(std::move(held));
         return S_OK;
     });
-    if (SUCCEEDED(hr)) wake_.notify_all();
+    if (SUCCEEDED(hr)) wake_.all();
     return hr;
 }
 
@@ -178,7 +179,7 @@ STDMETHODIMP CameraStream::SetStreamState(StreamState value) {
             if (value == state_) return S_OK;
             switch (value) {
             case streamRunning:
-                hr = startLocked(subtype_ == GUID_NULL ? MFVideoFormat_NV12 : subtype_, path_, released);
+                hr = startLocked(subtype_ == GUID_NULL ? MFVideoFormat_NV12 : subtype_, path_, MFGetSystemTime(), released);
                 break;
             case streamPaused:
                 if (state_ != streamRunning) return MF_E_INVALID_STATE_TRANSITION;
@@ -192,7 +193,7 @@ STDMETHODIMP CameraStream::SetStreamState(StreamState value) {
                 return E_INVALIDARG;
             }
         }
-        wake_.notify_all();
+        wake_.all();
         return hr;
     });
 }
@@ -207,18 +208,18 @@ STDMETHODIMP CameraStream::GetStreamState(StreamState* value) {
     });
 }
 
-HRESULT CameraStream::start(const GUID& subtype, const std::wstring& path, Released& released) {
+HRESULT CameraStream::start(const GUID& subtype, const std::wstring& path, LONGLONG at, Released& released) {
     HRESULT hr;
     {
         std::lock_guard lock(mutex_);
         if (shutdown_) return MF_E_SHUTDOWN;
-        hr = startLocked(subtype, path, released);
+        hr = startLocked(subtype, path, at, released);
     }
-    wake_.notify_all();
+    wake_.all();
     return hr;
 }
 
-HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path, Released& released) {
+HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path, LONGLONG at, Released& released) {
     // What needs memory comes first, so that a failure leaves the stream as it was.
     std::wstring newPath = path;
     // The mailbox is opened at every start: a new camera brings a new file. A reader that
@@ -238,11 +239,12 @@ HRESULT CameraStream::startLocked(const GUID& subtype, const std::wstring& path,
     active_ = true;
     state_ = streamRunning;
     due_ = std::chrono::steady_clock::now();
-    PROPVARIANT at;
-    PropVariantInit(&at);
-    at.vt = VT_I8;
-    at.hVal.QuadPart = MFGetSystemTime();
-    return events_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &at);
+    // The time the frame server compares the samples' times with.
+    PROPVARIANT started;
+    PropVariantInit(&started);
+    started.vt = VT_I8;
+    started.hVal.QuadPart = at;
+    return events_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &started);
 }
 
 HRESULT CameraStream::stop(Released& released) {
@@ -328,7 +330,7 @@ void CameraStream::run() {
                 auto waiting = [this] { return retrying_ || !requests_.empty(); };
                 wake_.wait(lock, [&] { return shutdown_ || (state_ == streamRunning && waiting()); });
                 if (shutdown_) return;
-                if (wake_.wait_until(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
+                if (wake_.waitUntil(lock, due_, [this] { return shutdown_ || state_ != streamRunning; })) continue;
                 if (retrying_) {
                     token.Swap(retry_);
                     retrying_ = false;
@@ -382,6 +384,8 @@ void CameraStream::run() {
 
 HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAllocatorEx* allocator, IUnknown* token,
                    ComPtr<IMFSample>& sample) {
+    // The picture's time is when it is taken, on the clock the frame server compares it with.
+    const LONGLONG taken = MFGetSystemTime();
     const bool nv12 = subtype == MFVideoFormat_NV12;
     const DWORD size = nv12 ? nv12Size : rgb32Size;
     HRESULT hr;
@@ -426,7 +430,7 @@ HRESULT makeSample(MailboxReader& mailbox, const GUID& subtype, IMFVideoSampleAl
         if (capacity < size) return MF_E_BUFFERTOOSMALL;
     }
     hr = buffer->SetCurrentLength(size);
-    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(MFGetSystemTime());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(taken);
     if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(frameDuration);
     if (SUCCEEDED(hr)) hr = sample->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
     if (SUCCEEDED(hr) && token) hr = sample->SetUnknown(MFSampleExtension_Token, token);

@@ -8,10 +8,12 @@
 #include <mfidl.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -128,6 +130,7 @@ struct Running {
     ComPtr<IMFActivate> activate;
     ComPtr<IMFMediaSource> source;
     ComPtr<IMFMediaStream> stream;
+    ComPtr<IMFMediaEvent> streamStarted, sourceStarted;
 };
 
 // Activates a source for the mailbox at path, chooses subtype and starts it; without
@@ -172,9 +175,11 @@ Running start(const std::wstring& path, const GUID& subtype, IUnknown* allocator
     r.stream = valueOf<IMFMediaStream>(event.Get());
     EXPECT_TRUE(r.stream);
     if (r.stream) {
-        EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+        r.streamStarted = nextEvent(r.stream.Get());
+        EXPECT_EQ(typeOf(r.streamStarted.Get()), MEStreamStarted);
     }
-    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted);
+    r.sourceStarted = nextEvent(r.source.Get());
+    EXPECT_EQ(typeOf(r.sourceStarted.Get()), MESourceStarted);
     return r;
 }
 
@@ -435,11 +440,13 @@ private:
 // A test's allocator. Tiny: samples too small for a picture, so the stream answers the
 // request with an error and keeps nothing of it but the token. Empty: no free sample, so
 // the stream makes a plain one. Given initialized, its initialisation makes that call.
+// Given a buffer, each sample holds that one.
 class TestAllocator final : public ReleaseCalls<IMFVideoSampleAllocatorEx> {
 public:
-    enum Gives { tiny, none };
-    TestAllocator(Gives gives, Calls lastRelease, Calls initialized)
-        : ReleaseCalls(std::move(lastRelease)), gives_(gives), initialized_(std::move(initialized)) {}
+    enum Gives { tiny, none, given };
+    TestAllocator(Gives gives, Calls lastRelease, Calls initialized, ComPtr<IMFMediaBuffer> buffer = nullptr)
+        : ReleaseCalls(std::move(lastRelease)), gives_(gives), initialized_(std::move(initialized)),
+          buffer_(std::move(buffer)) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         return answer(iid == IID_IUnknown || iid == __uuidof(IMFVideoSampleAllocator) ||
                           iid == __uuidof(IMFVideoSampleAllocatorEx),
@@ -454,7 +461,7 @@ public:
         ComPtr<IMFSample> sample;
         ComPtr<IMFMediaBuffer> buffer;
         HRESULT hr = MFCreateSample(&sample);
-        if (SUCCEEDED(hr)) hr = MFCreateMemoryBuffer(16, &buffer);
+        if (SUCCEEDED(hr)) hr = gives_ == given ? buffer_.CopyTo(&buffer) : MFCreateMemoryBuffer(16, &buffer);
         if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
         if (SUCCEEDED(hr)) *out = sample.Detach();
         return hr;
@@ -467,6 +474,85 @@ private:
     }
     Gives gives_;
     Calls initialized_;
+    ComPtr<IMFMediaBuffer> buffer_;
+};
+
+// A frame server's 2D buffer: rows pitch bytes apart, length bytes long as it says, in
+// memory that goes on past that length (filled with a mark), so that a write past its
+// end shows. The memory is shared with the test, which reads it whoever lets go last.
+class TestBuffer final : public ReleaseCalls<IMF2DBuffer2> {
+public:
+    static constexpr std::uint8_t mark = 0xa5;
+    TestBuffer(LONG pitch, DWORD length, std::shared_ptr<Bytes> memory)
+        : ReleaseCalls(nullptr), pitch_(pitch), length_(length), memory_(std::move(memory)) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IMFMediaBuffer) {
+            *out = static_cast<IMFMediaBuffer*>(&plain_);
+            AddRef();
+            return S_OK;
+        }
+        return answer(iid == IID_IUnknown || iid == IID_IMF2DBuffer || iid == IID_IMF2DBuffer2, out);
+    }
+    STDMETHODIMP Lock2D(BYTE** first, LONG* pitch) override {
+        *first = memory_->data();
+        *pitch = pitch_;
+        return S_OK;
+    }
+    STDMETHODIMP Unlock2D() override { return S_OK; }
+    STDMETHODIMP GetScanline0AndPitch(BYTE** first, LONG* pitch) override { return Lock2D(first, pitch); }
+    STDMETHODIMP IsContiguousFormat(BOOL* contiguous) override {
+        *contiguous = FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP GetContiguousLength(DWORD* length) override {
+        *length = length_;
+        return S_OK;
+    }
+    STDMETHODIMP ContiguousCopyTo(BYTE*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP ContiguousCopyFrom(const BYTE*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Lock2DSize(MF2DBuffer_LockFlags, BYTE** first, LONG* pitch, BYTE** start, DWORD* length) override {
+        *first = *start = memory_->data();
+        *pitch = pitch_;
+        *length = length_;
+        return S_OK;
+    }
+    STDMETHODIMP Copy2DTo(IMF2DBuffer2*) override { return E_NOTIMPL; }
+
+private:
+    // Its IMFMediaBuffer face, which counts on the buffer's references.
+    struct Plain final : IMFMediaBuffer {
+        explicit Plain(TestBuffer* buffer) : buffer_(buffer) {}
+        TestBuffer& of() { return *buffer_; }
+        TestBuffer* const buffer_;
+        STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return of().QueryInterface(iid, out); }
+        STDMETHODIMP_(ULONG) AddRef() override { return of().AddRef(); }
+        STDMETHODIMP_(ULONG) Release() override { return of().Release(); }
+        STDMETHODIMP Lock(BYTE** data, DWORD* max, DWORD* current) override {
+            *data = of().memory_->data();
+            if (max) *max = of().length_;
+            if (current) *current = of().current_;
+            return S_OK;
+        }
+        STDMETHODIMP Unlock() override { return S_OK; }
+        STDMETHODIMP GetCurrentLength(DWORD* current) override {
+            *current = of().current_;
+            return S_OK;
+        }
+        STDMETHODIMP SetCurrentLength(DWORD current) override {
+            if (current > of().length_) return E_INVALIDARG;
+            of().current_ = current;
+            return S_OK;
+        }
+        STDMETHODIMP GetMaxLength(DWORD* max) override {
+            *max = of().length_;
+            return S_OK;
+        }
+    };
+    const LONG pitch_;
+    const DWORD length_;
+    std::atomic<DWORD> current_{0};
+    std::shared_ptr<Bytes> memory_;
+    Plain plain_{this};
 };
 
 ComPtr<IMFVideoSampleAllocatorEx> newAllocator(TestAllocator::Gives gives = TestAllocator::tiny,
@@ -617,10 +703,13 @@ TEST_P(MediaSourceEnds, WhileASampleIsBeingMade) {
             FAIL() << deadlocked("Pause waited for the sample being made");
     } else {
         Call ended([source] { return source->Shutdown(); });
+        // Each ask's answer lives with the call, which a deadlock leaves running.
         HRESULT state = S_OK;
         for (int i = 0; i < 1000 && state != MF_E_SHUTDOWN; ++i) {
-            if (!returnsInTime([raw, &state] { return state = stateOf(raw); }))
+            Call asked([raw] { return stateOf(raw); });
+            if (!asked.returned())
                 FAIL() << deadlocked("Shutdown held the stream's lock while it waited for the sample being made");
+            state = asked.answer();
             if (state != MF_E_SHUTDOWN) Sleep(5);
         }
         ASSERT_EQ(state, MF_E_SHUTDOWN);
@@ -922,85 +1011,400 @@ TEST_F(MediaSource, ReadsTheCallersDescriptorOutsideItsLock) {
     EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
-// The source library's malloc, failing once on one thread when a test asks it to: what
-// runs after the failure (the exception's own machinery among it) finds memory again.
-std::atomic<DWORD> starvedThread{0};
+// The source library's allocation functions (malloc, calloc, realloc), replaced while a
+// test starves one thread: that thread's allocations are counted and the nth fails, once;
+// what runs after it (the exception's own machinery among it) finds memory again.
+struct Starving {
+    std::atomic<DWORD> thread{0};
+    std::atomic<int> made{0};
+    std::atomic<int> failing{0};
+};
+Starving starving;
 void* (*realMalloc)(std::size_t) = nullptr;
+void* (*realCalloc)(std::size_t, std::size_t) = nullptr;
+void* (*realRealloc)(void*, std::size_t) = nullptr;
 
-void* starvedMalloc(std::size_t size) {
-    DWORD thread = GetCurrentThreadId();
-    if (thread && starvedThread.compare_exchange_strong(thread, 0)) return nullptr;
-    return realMalloc(size);
+bool failsNow() { return GetCurrentThreadId() == starving.thread && ++starving.made == starving.failing; }
+void* starvedMalloc(std::size_t size) { return failsNow() ? nullptr : realMalloc(size); }
+void* starvedCalloc(std::size_t count, std::size_t size) { return failsNow() ? nullptr : realCalloc(count, size); }
+void* starvedRealloc(void* block, std::size_t size) { return failsNow() ? nullptr : realRealloc(block, size); }
+
+// From now on, thread's nth allocation fails (0: none does).
+void starve(DWORD thread, int nth) {
+    starving.thread = 0;
+    starving.made = 0;
+    starving.failing = nth;
+    starving.thread = thread;
 }
 
-// A call of the source with no memory left for the library: it answers, with a failure
-// at most, and no C++ exception crosses the interface; the source works on afterwards.
-TEST_F(MediaSource, AnswersCallsWithoutMemory) {
-    vt::TestMailbox mailbox;
-    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
-    ASSERT_TRUE(r.stream);
-    auto stream2 = stream2Of(r);
-    ComPtr<cam::SampleAllocatorControl> control;
-    ASSERT_EQ(r.source->QueryInterface(cam::iidSampleAllocatorControl, &control), S_OK);
-    ComPtr<IMFPresentationDescriptor> pd;
-    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
-    PROPVARIANT at;
-    PropVariantInit(&at);
-    const struct {
-        const char* name;
-        std::function<HRESULT()> call;
-    } cases[] = {
-        {"Start", [&] { return r.source->Start(pd.Get(), nullptr, &at); }},
-        {"Pause", [&] { return r.source->Pause(); }},
-        {"Stop", [&] { return r.source->Stop(); }},
-        {"SetStreamState", [&] { return stream2->SetStreamState(cam::streamStopped); }},
-        {"SetDefaultAllocator", [&] { return control->SetDefaultAllocator(0, nullptr); }},
+template <class F> F replaceFunction(const char* name, F with) {
+    return reinterpret_cast<F>(vt::replaceImport(sourceLibrary(), name, reinterpret_cast<void*>(with)));
+}
+
+// The library's allocation functions replaced for as long as this lives.
+class StarvedImports {
+public:
+    StarvedImports() {
+        realMalloc = replaceFunction("malloc", &starvedMalloc);
+        realCalloc = replaceFunction("calloc", &starvedCalloc);
+        realRealloc = replaceFunction("realloc", &starvedRealloc);
+    }
+    ~StarvedImports() {
+        starving.thread = 0;
+        replaceFunction("malloc", realMalloc);
+        replaceFunction("calloc", realCalloc);
+        replaceFunction("realloc", realRealloc);
+    }
+    StarvedImports(const StarvedImports&) = delete;
+    StarvedImports& operator=(const StarvedImports&) = delete;
+    bool replaced() const { return realMalloc && realCalloc && realRealloc; }
+};
+
+// The next event of one of the given types, skipping the others, within ten seconds.
+ComPtr<IMFMediaEvent> eventOf(IUnknown* generator, std::initializer_list<MediaEventType> types) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        auto event = nextEvent(generator);
+        if (event && std::find(types.begin(), types.end(), typeOf(event.Get())) != types.end()) return event;
+    }
+    return nullptr;
+}
+
+// A caller's callback that keeps the result it is given, for EndGetEvent.
+class KeepingCallback final : public ReleaseCalls<IMFAsyncCallback> {
+public:
+    KeepingCallback() : ReleaseCalls(nullptr) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return answer(iid == IID_IUnknown || iid == IID_IMFAsyncCallback, out);
+    }
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+        kept_->result = result;
+        SetEvent(kept_->invoked);
+        return S_OK;
+    }
+    // Shared with the test, which reads it once invoked.
+    struct Kept {
+        ComPtr<IMFAsyncResult> result;
+        HANDLE invoked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ~Kept() { CloseHandle(invoked); }
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(startAgain(r.source.Get()), S_OK);
-        realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
-            vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
-        ASSERT_TRUE(realMalloc);
-        starvedThread = GetCurrentThreadId();
+    std::shared_ptr<Kept> kept() const { return kept_; }
+
+private:
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
+};
+
+// What one step of the sweep works on: a mailbox of its own and, by the step's state, an
+// activation object for it, the source it activated (asked nothing yet), or that source
+// started with its stream.
+struct Fresh {
+    enum State { bare, withActivation, activated, running };
+    std::unique_ptr<vt::TestMailbox> mailbox = std::make_unique<vt::TestMailbox>();
+    ComPtr<IMFActivate> activate;
+    ComPtr<IMFMediaSource> source;
+    ComPtr<IMFMediaStream> stream;
+    ComPtr<IMFPresentationDescriptor> pd;
+    std::shared_ptr<KeepingCallback::Kept> result;
+
+    ~Fresh() { letGo(); }
+    // Shuts the source down and lets go of everything, the mailbox last.
+    void letGo() {
+        if (source) source->Shutdown();
+        if (result) result->result.Reset();  // it holds the callback that holds it
+        result.reset();
+        pd.Reset();
+        stream.Reset();
+        source.Reset();
+        activate.Reset();
+        mailbox.reset();
+    }
+
+    void make(State state) {
+        if (state == bare) return;
+        activate = newActivate();
+        ASSERT_TRUE(activate);
+        ASSERT_EQ(activate->SetString(cam::mailboxAttribute, mailbox->path().c_str()), S_OK);
+        if (state == withActivation) return;
+        ASSERT_EQ(activate->ActivateObject(IID_PPV_ARGS(&source)), S_OK);
+        if (state == activated) return;
+        begin();
+        ASSERT_TRUE(stream);
+        drain(source.Get());
+        drain(stream.Get());
+    }
+    // A start and its stream.
+    void begin() {
+        ASSERT_EQ(startAgain(source.Get()), S_OK);
+        if (!stream) stream = valueOf<IMFMediaStream>(eventOf(source.Get(), {MENewStream, MEUpdatedStream}).Get());
+        ASSERT_TRUE(stream) << "no stream announced";
+        ASSERT_TRUE(eventOf(stream.Get(), {MEStreamStarted})) << "the stream never started";
+    }
+    ComPtr<cam::MediaStream2> stream2() const {
+        ComPtr<cam::MediaStream2> s;
+        if (stream) stream->QueryInterface(cam::iidMediaStream2, &s);
+        return s;
+    }
+    template <class T> ComPtr<T> sourceAs(REFIID iid) const {
+        ComPtr<T> s;
+        source->QueryInterface(iid, &s);
+        return s;
+    }
+    // A callback waiting on generator's events.
+    static HRESULT wait(IUnknown* generator, IMFAsyncCallback* callback) {
+        ComPtr<IMFMediaEventGenerator> events;
+        generator->QueryInterface(IID_PPV_ARGS(&events));
+        return events->BeginGetEvent(callback, nullptr);
+    }
+    static HRESULT wait(IUnknown* generator) {
+        ComPtr<IMFAsyncCallback> callback;
+        callback.Attach(new CallingCallback(nullptr));
+        return wait(generator, callback.Get());
+    }
+    // A result of generator's, for EndGetEvent.
+    void resultOf(IUnknown* generator) {
+        ComPtr<KeepingCallback> callback;
+        callback.Attach(new KeepingCallback());
+        result = callback->kept();
+        ASSERT_EQ(wait(generator, callback.Get()), S_OK);
+        ComPtr<IMFMediaEventGenerator> events;
+        generator->QueryInterface(IID_PPV_ARGS(&events));
+        ASSERT_EQ(events->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr), S_OK);
+        ASSERT_TRUE(signalled(result->invoked)) << "the event never came";
+    }
+    HRESULT end(IUnknown* generator) {
+        ComPtr<IMFMediaEventGenerator> events;
+        generator->QueryInterface(IID_PPV_ARGS(&events));
+        ComPtr<IMFMediaEvent> event;
+        return events->EndGetEvent(result->result.Get(), &event);
+    }
+};
+
+ComPtr<IClassFactory> classFactory() {
+    ComPtr<IClassFactory> factory;
+    auto get = exported<GetClassObject>("DllGetClassObject");
+    if (get) get(cam::sourceClass, IID_PPV_ARGS(&factory));
+    return factory;
+}
+
+// The library lets go of everything within ten seconds: no object, lock or worker left.
+bool unloadable() {
+    const auto canUnloadNow = exported<CanUnloadNow>("DllCanUnloadNow");
+    for (int i = 0; i < 2000; ++i) {
+        if (canUnloadNow() == S_OK) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// One call of the sweep: made from a step's state with the nth allocation of its thread
+// failing; it must answer as with memory, or E_OUTOFMEMORY when an allocation failed. Then
+// the source works on (a start and a sample), or it has ended, or nothing is asked.
+struct StarvedCall {
+    const char* name;
+    Fresh::State state;
+    std::function<HRESULT(Fresh&)> call;
+    HRESULT answer;  // with memory
+    enum { worksOn, ended, asked } after = worksOn;
+    std::function<void(Fresh&)> prepare = nullptr;
+};
+
+class MediaSourceWithoutMemory : public MediaSource, public testing::WithParamInterface<StarvedCall> {};
+
+TEST_P(MediaSourceWithoutMemory, AnswersWhicheverAllocationFails) {
+    const StarvedCall& c = GetParam();
+    for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " fails");
+        Fresh f;
+        f.make(c.state);
+        if (c.prepare) c.prepare(f);
+        if (HasFatalFailure()) return;
         HRESULT hr = E_FAIL;
         bool threw = false;
-        try {
-            hr = c.call();
-        } catch (...) {
-            threw = true;
+        int made = 0;
+        {
+            StarvedImports imports;
+            ASSERT_TRUE(imports.replaced());
+            starve(GetCurrentThreadId(), nth);
+            try {
+                hr = c.call(f);
+            } catch (...) {
+                threw = true;
+            }
+            made = starving.made;
         }
-        const bool starved = starvedThread == 0;
-        starvedThread = 0;
-        vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+        const bool failed = made >= nth;
         EXPECT_FALSE(threw) << "an exception left the call";
-        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
-        EXPECT_TRUE(hr == S_OK || starved) << "a failure without a shortage";
+        EXPECT_TRUE(hr == c.answer || (failed && hr == E_OUTOFMEMORY)) << "answer 0x" << std::hex << hr;
+        if (c.after == StarvedCall::worksOn) {
+            if (!f.source) {
+                if (!f.activate) f.activate = newActivate();
+                ASSERT_TRUE(f.activate);
+                ASSERT_EQ(f.activate->SetString(cam::mailboxAttribute, f.mailbox->path().c_str()), S_OK);
+                ASSERT_EQ(f.activate->ActivateObject(IID_PPV_ARGS(&f.source)), S_OK) << "activated again";
+            }
+            f.begin();
+            ASSERT_EQ(f.stream->RequestSample(nullptr), S_OK);
+            EXPECT_TRUE(eventOf(f.stream.Get(), {MEMediaSample})) << "the source works on";
+        } else if (c.after == StarvedCall::ended) {
+            EXPECT_EQ(characteristicsOf(f.source.Get()), MF_E_SHUTDOWN) << "the source still answers";
+            if (auto s = f.stream2()) {
+                EXPECT_EQ(stateOf(s.Get()), MF_E_SHUTDOWN) << "the stream still answers";
+            }
+        }
+        // Nothing may be left running or counted once all is let go: no worker, no
+        // mailbox handle, no object the source and the stream keep of each other.
+        const std::wstring path = f.mailbox->path();
+        f.letGo();
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the mailbox was never closed";
+        EXPECT_TRUE(unloadable()) << "the library keeps something after everything was let go";
+        if (!failed || HasFailure()) break;
+        ASSERT_LT(nth, 1000) << "the allocations never end";
     }
-    drain(r.stream.Get());
-    ASSERT_EQ(startAgain(r.source.Get()), S_OK);
-    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
-    Sample sample = nextSample(r.stream.Get());
-    EXPECT_EQ(sample.bytes.size(), cam::pictureSize) << "the source works on";
-    EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
+HRESULT ks(Fresh& f, HRESULT (STDMETHODCALLTYPE cam::KsControl::*method)(cam::KsIdentifier*, ULONG, void*, ULONG, ULONG*)) {
+    cam::KsIdentifier id{};
+    ULONG returned = 0;
+    auto control = f.sourceAs<cam::KsControl>(cam::iidKsControl);
+    return (control.Get()->*method)(&id, sizeof id, nullptr, 0, &returned);
+}
+
+HRESULT setState(Fresh& f, cam::StreamState state) { return f.stream2()->SetStreamState(state); }
+
+const HRESULT noSet = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MediaSourceWithoutMemory,
+    testing::Values(
+        StarvedCall{"CreateInstanceOfTheActivation", Fresh::bare,
+                    [](Fresh& f) { return classFactory()->CreateInstance(nullptr, IID_PPV_ARGS(&f.activate)); }, S_OK},
+        StarvedCall{"CreateInstanceOfTheSource", Fresh::bare,
+                    [](Fresh& f) { return classFactory()->CreateInstance(nullptr, IID_PPV_ARGS(&f.source)); }, S_OK},
+        StarvedCall{"LockServer", Fresh::bare, [](Fresh&) {
+                        HRESULT hr = classFactory()->LockServer(TRUE);
+                        return SUCCEEDED(hr) ? classFactory()->LockServer(FALSE) : hr;
+                    }, S_OK, StarvedCall::asked},
+        StarvedCall{"DllCanUnloadNow", Fresh::bare, [](Fresh&) { return exported<CanUnloadNow>("DllCanUnloadNow")(); },
+                    S_OK, StarvedCall::asked},
+        StarvedCall{"ActivateObject", Fresh::withActivation,
+                    [](Fresh& f) { return f.activate->ActivateObject(IID_PPV_ARGS(&f.source)); }, S_OK},
+        StarvedCall{"ShutdownObject", Fresh::activated, [](Fresh& f) { return f.activate->ShutdownObject(); }, S_OK,
+                    StarvedCall::ended},
+        StarvedCall{"DetachObject", Fresh::activated, [](Fresh& f) { return f.activate->DetachObject(); }, S_OK},
+        StarvedCall{"GetCharacteristics", Fresh::activated, [](Fresh& f) { return characteristicsOf(f.source.Get()); }, S_OK},
+        StarvedCall{"CreatePresentationDescriptor", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFPresentationDescriptor> pd;
+                        return f.source->CreatePresentationDescriptor(&pd);
+                    },
+                    S_OK},
+        StarvedCall{"GetSourceAttributes", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFAttributes> a;
+                        return f.sourceAs<IMFMediaSourceEx>(IID_IMFMediaSourceEx)->GetSourceAttributes(&a);
+                    },
+                    S_OK},
+        StarvedCall{"GetStreamAttributes", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFAttributes> a;
+                        return f.sourceAs<IMFMediaSourceEx>(IID_IMFMediaSourceEx)->GetStreamAttributes(0, &a);
+                    },
+                    S_OK},
+        StarvedCall{"SetD3DManager", Fresh::activated,
+                    [](Fresh& f) { return f.sourceAs<IMFMediaSourceEx>(IID_IMFMediaSourceEx)->SetD3DManager(nullptr); },
+                    S_OK},
+        StarvedCall{"KsProperty", Fresh::activated, [](Fresh& f) { return ks(f, &cam::KsControl::KsProperty); }, noSet},
+        StarvedCall{"KsMethod", Fresh::activated, [](Fresh& f) { return ks(f, &cam::KsControl::KsMethod); }, noSet},
+        StarvedCall{"KsEvent", Fresh::activated, [](Fresh& f) { return ks(f, &cam::KsControl::KsEvent); }, noSet},
+        StarvedCall{"SetDefaultAllocator", Fresh::activated,
+                    [](Fresh& f) {
+                        return f.sourceAs<cam::SampleAllocatorControl>(cam::iidSampleAllocatorControl)
+                            ->SetDefaultAllocator(0, nullptr);
+                    },
+                    S_OK},
+        StarvedCall{"GetAllocatorUsage", Fresh::activated,
+                    [](Fresh& f) {
+                        DWORD input = 0;
+                        cam::AllocatorUsage usage{};
+                        return f.sourceAs<cam::SampleAllocatorControl>(cam::iidSampleAllocatorControl)
+                            ->GetAllocatorUsage(0, &input, &usage);
+                    },
+                    S_OK},
+        StarvedCall{"GetEvent", Fresh::activated,
+                    [](Fresh& f) {
+                        ComPtr<IMFMediaEvent> event;
+                        return f.source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
+                    },
+                    MF_E_NO_EVENTS_AVAILABLE},
+        StarvedCall{"QueueEvent", Fresh::activated,
+                    [](Fresh& f) { return f.source->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr); }, S_OK},
+        StarvedCall{"BeginGetEvent", Fresh::activated, [](Fresh& f) { return f.wait(f.source.Get()); }, S_OK,
+                    StarvedCall::asked},
+        StarvedCall{"EndGetEvent", Fresh::running, [](Fresh& f) { return f.end(f.source.Get()); }, S_OK,
+                    StarvedCall::worksOn, [](Fresh& f) { f.resultOf(f.source.Get()); }},
+        StarvedCall{"Start", Fresh::activated, [](Fresh& f) { return startAgain(f.source.Get()); }, S_OK},
+        StarvedCall{"PauseUnstarted", Fresh::activated, [](Fresh& f) { return f.source->Pause(); },
+                    MF_E_INVALID_STATE_TRANSITION},
+        StarvedCall{"StopUnstarted", Fresh::activated, [](Fresh& f) { return f.source->Stop(); }, S_OK},
+        StarvedCall{"ShutdownUnstarted", Fresh::activated, [](Fresh& f) { return f.source->Shutdown(); }, S_OK,
+                    StarvedCall::ended},
+        StarvedCall{"StartAgain", Fresh::running, [](Fresh& f) { return startAgain(f.source.Get()); }, S_OK},
+        StarvedCall{"Stop", Fresh::running, [](Fresh& f) { return f.source->Stop(); }, S_OK},
+        StarvedCall{"Pause", Fresh::running, [](Fresh& f) { return f.source->Pause(); }, S_OK},
+        StarvedCall{"Shutdown", Fresh::running, [](Fresh& f) { return f.source->Shutdown(); }, S_OK, StarvedCall::ended},
+        StarvedCall{"ShutdownWithARequestWaiting", Fresh::running, [](Fresh& f) { return f.source->Shutdown(); }, S_OK,
+                    StarvedCall::ended,
+                    [](Fresh& f) {
+                        ASSERT_EQ(f.source->Pause(), S_OK);
+                        ASSERT_EQ(f.stream->RequestSample(nullptr), S_OK);
+                    }},
+        StarvedCall{"RequestSample", Fresh::running, [](Fresh& f) { return f.stream->RequestSample(nullptr); }, S_OK},
+        StarvedCall{"SetStreamStatePaused", Fresh::running, [](Fresh& f) { return setState(f, cam::streamPaused); }, S_OK},
+        StarvedCall{"SetStreamStateStopped", Fresh::running, [](Fresh& f) { return setState(f, cam::streamStopped); },
+                    S_OK},
+        StarvedCall{"SetStreamStateRunning", Fresh::running, [](Fresh& f) { return setState(f, cam::streamRunning); },
+                    S_OK, StarvedCall::worksOn,
+                    [](Fresh& f) { ASSERT_EQ(setState(f, cam::streamStopped), S_OK); }},
+        StarvedCall{"GetStreamState", Fresh::running, [](Fresh& f) { return stateOf(f.stream2().Get()); }, S_OK},
+        StarvedCall{"GetStreamDescriptor", Fresh::running,
+                    [](Fresh& f) {
+                        ComPtr<IMFStreamDescriptor> sd;
+                        return f.stream->GetStreamDescriptor(&sd);
+                    },
+                    S_OK},
+        StarvedCall{"GetMediaSource", Fresh::running,
+                    [](Fresh& f) {
+                        ComPtr<IMFMediaSource> source;
+                        return f.stream->GetMediaSource(&source);
+                    },
+                    S_OK},
+        StarvedCall{"StreamGetEvent", Fresh::running,
+                    [](Fresh& f) {
+                        ComPtr<IMFMediaEvent> event;
+                        return f.stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
+                    },
+                    MF_E_NO_EVENTS_AVAILABLE},
+        StarvedCall{"StreamQueueEvent", Fresh::running,
+                    [](Fresh& f) { return f.stream->QueueEvent(MEUnknown, GUID_NULL, S_OK, nullptr); }, S_OK},
+        StarvedCall{"StreamBeginGetEvent", Fresh::running, [](Fresh& f) { return f.wait(f.stream.Get()); }, S_OK,
+                    StarvedCall::asked},
+        StarvedCall{"StreamEndGetEvent", Fresh::running, [](Fresh& f) { return f.end(f.stream.Get()); }, S_OK,
+                    StarvedCall::asked, [](Fresh& f) { f.resultOf(f.stream.Get()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A request served across a start goes back to the head of the queue without memory: the
-// worker cannot fail there. 63 requests first use up the queue's first block (libstdc++
-// keeps 64 pointers a block), so that putting the 64th back in front would need a new one.
+// worker cannot fail there.
 TEST_F(MediaSource, PutsARequestBackWithoutMemory) {
     vt::TestMailbox mailbox;
     Running r = start(mailbox.path(), MFVideoFormat_RGB32);
     ASSERT_TRUE(r.stream);
-    for (int i = 0; i < 63; ++i) ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
-    for (int i = 0; i < 63; ++i) ASSERT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEMediaSample);
-    realMalloc = reinterpret_cast<void* (*)(std::size_t)>(
-        vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(&starvedMalloc)));
-    ASSERT_TRUE(realMalloc);
+    StarvedImports imports;
+    ASSERT_TRUE(imports.replaced());
     // The worker's next allocation fails, from the moment it puts the token on the sample.
     auto released = nothing(), added = calls(
                                    [] {
-                                       starvedThread = GetCurrentThreadId();
+                                       starve(GetCurrentThreadId(), 1);
                                        return S_OK;
                                    },
                                    true);
@@ -1016,8 +1420,7 @@ TEST_F(MediaSource, PutsARequestBackWithoutMemory) {
         Sample sample = nextSample(r.stream.Get());
         EXPECT_EQ(sample.token.Get(), token.Get()) << "the request put back was not answered first";
     }
-    starvedThread = 0;
-    vt::replaceImport(sourceLibrary(), "malloc", reinterpret_cast<void*>(realMalloc));
+    starving.thread = 0;
     ASSERT_TRUE(taken) << "no sample took the token";
     token.Reset();
     EXPECT_EQ(r.source->Shutdown(), S_OK);
@@ -1138,18 +1541,12 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
     ComPtr<IMFMediaSourceEx> ex;
     ComPtr<cam::KsControl> ks;
     ComPtr<cam::MediaStream2> stream2;
-    ComPtr<IMFAttributes> streamAttributes;
     ASSERT_EQ(r.source.As(&ex), S_OK);
     ASSERT_EQ(r.source->QueryInterface(cam::iidKsControl, &ks), S_OK);
     ASSERT_EQ(r.stream->QueryInterface(cam::iidMediaStream2, &stream2), S_OK);
     cam::KsIdentifier property{};
     ULONG returned = 0;
     EXPECT_EQ(ks->KsProperty(&property, sizeof property, nullptr, 0, &returned), HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND));
-    ASSERT_EQ(ex->GetStreamAttributes(0, &streamAttributes), S_OK);
-    GUID category{};
-    EXPECT_EQ(streamAttributes->GetGUID(cam::streamCategoryAttribute, &category), S_OK);
-    EXPECT_EQ(category, cam::videoCapturePin);
-    EXPECT_EQ(MFGetAttributeUINT32(streamAttributes.Get(), cam::frameServerSharedAttribute, 0), 1u);
     cam::StreamState state = cam::streamStopped;
     EXPECT_EQ(stream2->GetStreamState(&state), S_OK);
     EXPECT_EQ(state, cam::streamRunning);
@@ -1193,9 +1590,441 @@ TEST_F(MediaSource, FollowsTheSourceStateRulesAndEndsWithShutdown) {
     EXPECT_EQ(ks->KsMethod(&property, sizeof property, nullptr, 0, &returned), MF_E_SHUTDOWN);
     EXPECT_EQ(ks->KsEvent(&property, sizeof property, nullptr, 0, &returned), MF_E_SHUTDOWN);
     EXPECT_EQ(r.activate->ShutdownObject(), S_OK);
-    ex.Reset(), ks.Reset(), stream2.Reset(), streamAttributes.Reset(), pd.Reset();
+    ex.Reset(), ks.Reset(), stream2.Reset(), pd.Reset();
     r = {};
     EXPECT_EQ(exported<CanUnloadNow>("DllCanUnloadNow")(), S_OK);
+}
+
+// The frame server's side of the source: what it asks, and what a camera application on
+// top of it shows.
+
+// Shuts a test's source down however the test ends, unless the test lets go of it.
+struct EndsSource {
+    IMFMediaSource* source;
+    ~EndsSource() {
+        if (source) source->Shutdown();
+    }
+};
+
+LONGLONG timeOf(IMFMediaEvent* event) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    LONGLONG at = -1;
+    if (event && SUCCEEDED(event->GetValue(&v)) && v.vt == VT_I8) at = v.hVal.QuadPart;
+    PropVariantClear(&v);
+    return at;
+}
+
+LONGLONG sampleTimeOf(IMFMediaEvent* event) {
+    LONGLONG at = -1;
+    if (auto sample = valueOf<IMFSample>(event)) sample->GetSampleTime(&at);
+    return at;
+}
+
+// However fast samples are asked for, one comes each frame period: over ten samples their
+// times, taken as each picture is, span at least eight periods (nine, less one of leeway
+// for the first wake). Asked all at once, or each as soon as the one before has come.
+struct Asking {
+    const char* name;
+    bool allAtOnce;
+};
+
+class MediaSourcePacing : public MediaSource, public testing::WithParamInterface<Asking> {};
+
+TEST_P(MediaSourcePacing, SendsOneSampleAFramePeriod) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
+    ASSERT_TRUE(r.stream);
+    constexpr int count = 10;
+    std::vector<LONGLONG> times;
+    for (int i = 0; i < (GetParam().allAtOnce ? count : 0); ++i) {
+        ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!GetParam().allAtOnce) {
+            ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+        }
+        auto event = nextEvent(r.stream.Get());
+        ASSERT_EQ(typeOf(event.Get()), MEMediaSample);
+        times.push_back(sampleTimeOf(event.Get()));
+    }
+    for (int i = 1; i < count; ++i) EXPECT_GT(times[i], times[i - 1]) << "sample " << i;
+    EXPECT_GE(times.back() - times.front(), (count - 2) * cam::frameDuration)
+        << count << " samples in " << (times.back() - times.front()) / 10000 << " ms";
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, MediaSourcePacing,
+                         testing::Values(Asking{"AllAtOnce", true}, Asking{"EachAfterTheLast", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The frame server compares the samples' times with the Media Foundation clock.
+TEST_F(MediaSource, TimesItsSamplesByTheMediaFoundationClock) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_NV12);
+    EndsSource ends{r.source.Get()};
+    ASSERT_TRUE(r.stream);
+    for (int i = 0; i < 3; ++i) {
+        const LONGLONG before = MFGetSystemTime();
+        const LONGLONG at = nextSample(r.stream.Get()).time;
+        const LONGLONG after = MFGetSystemTime();
+        EXPECT_LE(before, at) << "sample " << i;
+        EXPECT_LE(at, after) << "sample " << i;
+    }
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+// The stream is started at the source's start time, and pauses and runs again by itself
+// (as the frame server asks it), each change announced; a request made while it is paused
+// waits for it to run.
+TEST_F(MediaSource, PausesAndRunsItsStreamByItself) {
+    vt::TestMailbox mailbox;
+    LONGLONG before = MFGetSystemTime();
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
+    LONGLONG after = MFGetSystemTime();
+    ASSERT_TRUE(r.stream);
+    const LONGLONG started = timeOf(r.streamStarted.Get());
+    EXPECT_LE(before, started) << "MEStreamStarted carries its start time";
+    EXPECT_LE(started, after) << "MEStreamStarted carries its start time";
+    EXPECT_EQ(started, timeOf(r.sourceStarted.Get())) << "the stream starts when the source does";
+
+    auto stream2 = stream2Of(r);
+    cam::StreamState state = cam::streamStopped;
+    ASSERT_EQ(stream2->SetStreamState(cam::streamPaused), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamPaused);
+    EXPECT_EQ(stream2->GetStreamState(&state), S_OK);
+    EXPECT_EQ(state, cam::streamPaused);
+    ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    Sleep(200);
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(r.stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_NO_EVENTS_AVAILABLE) << "a sample while paused";
+
+    before = MFGetSystemTime();
+    ASSERT_EQ(stream2->SetStreamState(cam::streamRunning), S_OK);
+    after = MFGetSystemTime();
+    event = nextEvent(r.stream.Get());
+    EXPECT_EQ(typeOf(event.Get()), MEStreamStarted);
+    const LONGLONG restarted = timeOf(event.Get());
+    EXPECT_LE(before, restarted);
+    EXPECT_LE(restarted, after);
+    event = nextEvent(r.stream.Get());
+    EXPECT_EQ(typeOf(event.Get()), MEMediaSample) << "the request made while paused";
+    EXPECT_GE(sampleTimeOf(event.Get()), restarted);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+ComPtr<IMFMediaType> videoType(const GUID& subtype, UINT32 w, UINT32 h, UINT32 rate) {
+    ComPtr<IMFMediaType> type;
+    EXPECT_EQ(MFCreateMediaType(&type), S_OK);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, w, h);
+    MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, rate, 1);
+    return type;
+}
+
+// A start in a type that is not one of the source's own is refused, and announces
+// nothing: chosen on the source's own descriptor, or on a caller's descriptor of its own.
+struct Foreign {
+    const char* name;
+    GUID subtype;
+    UINT32 width, height, rate;
+    bool callersDescriptor;
+};
+
+class MediaSourceForeignTypes : public MediaSource, public testing::WithParamInterface<Foreign> {};
+
+TEST_P(MediaSourceForeignTypes, RefusesAStartInAForeignType) {
+    const Foreign& f = GetParam();
+    vt::TestMailbox mailbox;
+    auto activate = newActivate();
+    ASSERT_TRUE(activate);
+    ComPtr<IMFMediaSource> source;
+    ASSERT_EQ(activate->SetString(cam::mailboxAttribute, mailbox.path().c_str()), S_OK);
+    ASSERT_EQ(activate->ActivateObject(IID_PPV_ARGS(&source)), S_OK);
+    EndsSource ends{source.Get()};
+    auto foreign = videoType(f.subtype, f.width, f.height, f.rate);
+    ComPtr<IMFPresentationDescriptor> pd;
+    if (f.callersDescriptor) {
+        ComPtr<IMFStreamDescriptor> sd;
+        ComPtr<IMFMediaTypeHandler> handler;
+        IMFMediaType* types[1] = {foreign.Get()};
+        ASSERT_EQ(MFCreateStreamDescriptor(0, 1, types, &sd), S_OK);
+        ASSERT_EQ(sd->GetMediaTypeHandler(&handler), S_OK);
+        ASSERT_EQ(handler->SetCurrentMediaType(foreign.Get()), S_OK);
+        IMFStreamDescriptor* streams[1] = {sd.Get()};
+        ASSERT_EQ(MFCreatePresentationDescriptor(1, streams, &pd), S_OK);
+        ASSERT_EQ(pd->SelectStream(0), S_OK);
+    } else {
+        ASSERT_EQ(handlerOf(source.Get(), pd)->SetCurrentMediaType(foreign.Get()), S_OK);
+    }
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    EXPECT_EQ(source->Start(pd.Get(), nullptr, &at), MF_E_INVALIDMEDIATYPE);
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_NO_EVENTS_AVAILABLE) << "the refused start announced "
+                                                                                           << typeOf(event.Get());
+    // In its own type it starts.
+    ComPtr<IMFPresentationDescriptor> own;
+    ComPtr<IMFMediaType> rgb32;
+    auto handler = handlerOf(source.Get(), own);
+    ASSERT_EQ(handler->GetMediaTypeByIndex(1, &rgb32), S_OK);
+    ASSERT_EQ(handler->SetCurrentMediaType(rgb32.Get()), S_OK);
+    EXPECT_EQ(source->Start(own.Get(), nullptr, &at), S_OK);
+    EXPECT_EQ(source->Shutdown(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, MediaSourceForeignTypes,
+    testing::Values(Foreign{"AnotherSubtype", MFVideoFormat_YUY2, 1280, 720, 30, false},
+                    Foreign{"AnotherSize", MFVideoFormat_RGB32, 640, 480, 30, false},
+                    Foreign{"AnotherRate", MFVideoFormat_NV12, 1280, 720, 60, false},
+                    Foreign{"AnotherSubtypeOnTheCallersDescriptor", MFVideoFormat_YUY2, 1280, 720, 30, true},
+                    Foreign{"AnotherSizeOnTheCallersDescriptor", MFVideoFormat_RGB32, 1920, 1080, 30, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The frame server's 2D buffers: the rows land at the buffer's pitch, its padding left as
+// it was; one whose length cannot hold every row at that pitch is refused and nothing is
+// written past its end.
+struct Layout {
+    const char* name;
+    GUID subtype;
+    LONG padding;    // bytes a row beyond the picture's row
+    DWORD tooShort;  // bytes the length falls short of pitch x rows
+};
+
+class MediaSourceBuffers : public MediaSource, public testing::WithParamInterface<Layout> {};
+
+TEST_P(MediaSourceBuffers, WritesAtTheBuffersPitchWithinItsLength) {
+    const Layout& l = GetParam();
+    const bool nv12 = l.subtype == MFVideoFormat_NV12;
+    const LONG rowBytes = nv12 ? cam::width : cam::width * 4;
+    const LONG rows = nv12 ? cam::height * 3 / 2 : cam::height;
+    const LONG pitch = rowBytes + l.padding;
+    const DWORD length = DWORD(pitch * rows) - l.tooShort;
+    auto memory = std::make_shared<Bytes>(std::size_t(pitch) * rows + 4096, TestBuffer::mark);
+    ComPtr<IMFMediaBuffer> buffer;
+    {
+        ComPtr<IMF2DBuffer2> planes;
+        planes.Attach(new TestBuffer(pitch, length, memory));
+        ASSERT_EQ(planes.As(&buffer), S_OK);
+    }
+    ComPtr<IMFVideoSampleAllocatorEx> allocator;
+    allocator.Attach(new TestAllocator(TestAllocator::given, nullptr, nullptr, buffer));
+    buffer.Reset();
+    vt::TestMailbox mailbox;
+    const Bytes picture = pattern(31);
+    mailbox.push(picture, 1000);
+    Running r = start(mailbox.path(), l.subtype, allocator.Get());
+    EndsSource ends{r.source.Get()};
+    ASSERT_TRUE(r.stream);
+    allocator.Reset();
+    ASSERT_EQ(r.stream->RequestSample(nullptr), S_OK);
+    auto event = nextEvent(r.stream.Get());
+    HRESULT status = S_OK;
+    if (event) event->GetStatus(&status);
+    if (l.tooShort) {
+        EXPECT_EQ(typeOf(event.Get()), MEError);
+        EXPECT_EQ(status, MF_E_BUFFERTOOSMALL);
+        EXPECT_TRUE(std::all_of(memory->begin() + length, memory->end(), [](std::uint8_t b) { return b == TestBuffer::mark; }))
+            << "written past the buffer's end";
+    } else {
+        ASSERT_EQ(typeOf(event.Get()), MEMediaSample);
+        const Bytes want = expected(l.subtype, &picture);
+        int wrongRows = 0, touchedPadding = 0;
+        for (LONG row = 0; row < rows; ++row) {
+            const std::uint8_t* at = memory->data() + std::size_t(row) * pitch;
+            if (std::memcmp(at, want.data() + std::size_t(row) * rowBytes, rowBytes) != 0) ++wrongRows;
+            if (!std::all_of(at + rowBytes, at + pitch, [](std::uint8_t b) { return b == TestBuffer::mark; })) ++touchedPadding;
+        }
+        EXPECT_EQ(wrongRows, 0) << "rows not at the buffer's pitch";
+        EXPECT_EQ(touchedPadding, 0) << "rows whose padding was written";
+        EXPECT_TRUE(std::all_of(memory->begin() + length, memory->end(), [](std::uint8_t b) { return b == TestBuffer::mark; }))
+            << "written past the buffer's end";
+    }
+    event.Reset();
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pitches, MediaSourceBuffers,
+                         testing::Values(Layout{"Rgb32Padded", MFVideoFormat_RGB32, 64, 0},
+                                         Layout{"Nv12Padded", MFVideoFormat_NV12, 64, 0},
+                                         Layout{"Rgb32PaddedShortOfItsLastRow", MFVideoFormat_RGB32, 64, 65},
+                                         Layout{"Nv12PaddedShortOfItsLastRow", MFVideoFormat_NV12, 64, 65},
+                                         Layout{"Rgb32OneByteShort", MFVideoFormat_RGB32, 0, 1},
+                                         Layout{"Nv12OneByteShort", MFVideoFormat_NV12, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A caller's callback that ends the call it was given on its generator: the frame server's.
+class EndingCallback final : public ReleaseCalls<IMFAsyncCallback> {
+public:
+    struct Ended {
+        HANDLE invoked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<HRESULT> answer{E_FAIL};
+        ~Ended() { CloseHandle(invoked); }
+    };
+    EndingCallback(ComPtr<IMFMediaEventGenerator> generator, std::shared_ptr<Ended> ended)
+        : ReleaseCalls(nullptr), generator_(std::move(generator)), ended_(std::move(ended)) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        return answer(iid == IID_IUnknown || iid == IID_IMFAsyncCallback, out);
+    }
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+        ComPtr<IMFMediaEvent> event;
+        ended_->answer = generator_->EndGetEvent(result, &event);
+        SetEvent(ended_->invoked);
+        return S_OK;
+    }
+
+private:
+    ComPtr<IMFMediaEventGenerator> generator_;
+    std::shared_ptr<Ended> ended_;
+};
+
+// A caller waiting for the source's or the stream's next event, with a callback or in a
+// blocking GetEvent, is answered MF_E_SHUTDOWN when the source shuts down.
+struct Waiting {
+    const char* name;
+    bool onStream;
+    bool blocking;
+};
+
+class MediaSourceWaiting : public MediaSource, public testing::WithParamInterface<Waiting> {};
+
+TEST_P(MediaSourceWaiting, AnswersAWaitingCallerAtShutdown) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
+    ASSERT_TRUE(r.stream);
+    drain(r.source.Get());
+    drain(r.stream.Get());
+    ComPtr<IMFMediaEventGenerator> generator;
+    IUnknown* of = GetParam().onStream ? static_cast<IUnknown*>(r.stream.Get()) : r.source.Get();
+    ASSERT_EQ(of->QueryInterface(IID_PPV_ARGS(&generator)), S_OK);
+    IMFMediaSource* source = r.source.Get();
+    if (GetParam().blocking) {
+        Call waiting([generator] {
+            ComPtr<IMFMediaEvent> event;
+            return generator->GetEvent(0, &event);
+        });
+        Sleep(200);  // in the queue's wait by now
+        EXPECT_EQ(r.source->Shutdown(), S_OK);
+        if (!waiting.returned()) {
+            ends.source = nullptr;
+            abandon(r);
+            FAIL() << "GetEvent still waits after the shutdown";
+        }
+        EXPECT_EQ(waiting.answer(), MF_E_SHUTDOWN);
+    } else {
+        auto ended = std::make_shared<EndingCallback::Ended>();
+        ComPtr<IMFAsyncCallback> callback;
+        callback.Attach(new EndingCallback(generator, ended));
+        ASSERT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), S_OK);
+        callback.Reset();
+        if (!returnsInTime([source] { return source->Shutdown(); })) {
+            ends.source = nullptr;
+            abandon(r);
+            generator.Detach();
+            FAIL() << "Shutdown never returned";
+        }
+        ASSERT_TRUE(signalled(ended->invoked)) << "the waiting callback was never answered";
+        EXPECT_EQ(ended->answer, MF_E_SHUTDOWN);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, MediaSourceWaiting,
+                         testing::Values(Waiting{"SourceCallback", false, false}, Waiting{"StreamCallback", true, false},
+                                         Waiting{"SourceGetEvent", false, true}, Waiting{"StreamGetEvent", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the frame server reads of the stream, on the descriptor the stream gives and on
+// the source's stream attributes: a shared colour capture pin, stream 0.
+TEST_F(MediaSource, DescribesItsStreamAsASharedColourCamera) {
+    vt::TestMailbox mailbox;
+    Running r = start(mailbox.path(), MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
+    ASSERT_TRUE(r.stream);
+    ComPtr<IMFStreamDescriptor> sd;
+    ASSERT_EQ(r.stream->GetStreamDescriptor(&sd), S_OK);
+    DWORD id = 1;
+    EXPECT_EQ(sd->GetStreamIdentifier(&id), S_OK);
+    EXPECT_EQ(id, 0u);
+    ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaType> current;
+    GUID subtype{};
+    ASSERT_EQ(sd->GetMediaTypeHandler(&handler), S_OK);
+    ASSERT_EQ(handler->GetCurrentMediaType(&current), S_OK);
+    current->GetGUID(MF_MT_SUBTYPE, &subtype);
+    EXPECT_EQ(subtype, MFVideoFormat_RGB32) << "the stream's descriptor holds the type it was started in";
+
+    ComPtr<IMFMediaSourceEx> ex;
+    ComPtr<IMFAttributes> streamAttributes;
+    ASSERT_EQ(r.source.As(&ex), S_OK);
+    ASSERT_EQ(ex->GetStreamAttributes(0, &streamAttributes), S_OK);
+    ComPtr<IMFAttributes> none;
+    EXPECT_EQ(ex->GetStreamAttributes(1, &none), MF_E_INVALIDSTREAMNUMBER);
+    const struct {
+        const char* name;
+        GUID key;
+        UINT32 value;  // or, for a GUID attribute, guid
+        const GUID* guid;
+    } attributes[] = {
+        {"category", cam::streamCategoryAttribute, 0, &cam::videoCapturePin},
+        {"stream id", cam::streamIdAttribute, 0, nullptr},
+        {"shared", cam::frameServerSharedAttribute, 1, nullptr},
+        {"frame source types", cam::frameSourceTypesAttribute, cam::frameSourceColor, nullptr},
+    };
+    IMFAttributes* holders[] = {sd.Get(), streamAttributes.Get()};
+    for (IMFAttributes* holder : holders)
+        for (const auto& a : attributes) {
+            SCOPED_TRACE(holder == sd.Get() ? "stream descriptor" : "stream attributes");
+            SCOPED_TRACE(a.name);
+            if (a.guid) {
+                GUID value{};
+                EXPECT_EQ(holder->GetGUID(a.key, &value), S_OK);
+                EXPECT_EQ(value, *a.guid);
+            } else {
+                UINT32 value = 0xffffffff;
+                EXPECT_EQ(holder->GetUINT32(a.key, &value), S_OK);
+                EXPECT_EQ(value, a.value);
+            }
+        }
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
+    ComPtr<IMFStreamDescriptor> after;
+    EXPECT_EQ(r.stream->GetStreamDescriptor(&after), MF_E_SHUTDOWN);
+}
+
+// A start that deselects the stream stops it and lets go of the mailbox: the stream is
+// neither announced nor asked, and the file goes once its writer closes it. Selected
+// again, it is a new stream of the presentation and sends samples.
+TEST_F(MediaSource, LetsGoOfADeselectedStream) {
+    auto mailbox = std::make_unique<vt::TestMailbox>();
+    const std::wstring path = mailbox->path();
+    Running r = start(path, MFVideoFormat_RGB32);
+    EndsSource ends{r.source.Get()};
+    ASSERT_TRUE(r.stream);
+    ComPtr<IMFPresentationDescriptor> pd;
+    ASSERT_EQ(r.source->CreatePresentationDescriptor(&pd), S_OK);
+    ASSERT_EQ(pd->DeselectStream(0), S_OK);
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    ASSERT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    EXPECT_EQ(typeOf(nextEvent(r.source.Get()).Get()), MESourceStarted) << "a deselected stream announced";
+    EXPECT_EQ(r.stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
+    mailbox.reset();
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "the deselected stream kept the mailbox";
+
+    drain(r.stream.Get());
+    ASSERT_EQ(pd->SelectStream(0), S_OK);
+    ASSERT_EQ(r.source->Start(pd.Get(), nullptr, &at), S_OK);
+    auto event = nextEvent(r.source.Get());
+    EXPECT_EQ(typeOf(event.Get()), MENewStream);
+    EXPECT_EQ(valueOf<IMFMediaStream>(event.Get()).Get(), r.stream.Get());
+    EXPECT_EQ(typeOf(nextEvent(r.stream.Get()).Get()), MEStreamStarted);
+    EXPECT_EQ(nextSample(r.stream.Get()).bytes.size(), cam::pictureSize);
+    EXPECT_EQ(r.source->Shutdown(), S_OK);
 }
 
 } // namespace
