@@ -17,7 +17,7 @@ if [ -z "${VANTELLE_IN_ENV:-}" ]; then
   if [ -f "$top/build/arm64-tests/.built" ]; then
     t0=$SECONDS
     "$here/wine-arm64.sh" bash -c 'source tools/wine-env.sh; start_wine_env "$PWD/build/wine-arm64"
-      ctest --test-dir build/arm64-tests --output-on-failure --no-tests=error -j "${VANTELLE_JOBS:-4}" --timeout 900 \
+      ctest --test-dir build/arm64-tests --output-on-failure --no-tests=error -j "${VANTELLE_JOBS:-$(nproc)}" --timeout 900 \
         -R "^(camera_source_tests|media_tests|media_files|arm64_demo_media_check)$"' || status=1
     echo "arm64 tests: $((SECONDS - t0)) s"
   else
