@@ -8,6 +8,7 @@
 # is fixed and moves into the target's corpus (build/fuzz/corpus), a seed of every later run.
 #   tools/fuzz.sh [SECONDS]     (default 30)
 #   tools/fuzz.sh --replay PROGRAM ARTIFACT-PREFIX CORPUS   (one target's findings only)
+#   tools/fuzz.sh --ts-seeds FOLDER     (the demultiplexer's seeds only, when FOLDER is empty)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
@@ -40,17 +41,14 @@ if [ "${1:-}" = --replay ]; then
   replay "$2" "$3" "$4"
   exit
 fi
-seconds=${1:-30}
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVN_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/fuzz -j "${VANTELLE_JOBS:-$(nproc)}" >/dev/null
 # Seeds: a short stream from ffmpeg cut into runs of 32 transport-stream packets, so the run
 # starts from real tables and units. They are made in a folder of their own and renamed into
 # place once all are written: an interrupted run leaves no folder that a later run takes.
-seeds=build/fuzz/seeds
-rm -rf build/fuzz/seeds.*
-if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
-  work=$(mktemp -d build/fuzz/seeds.XXXXXX)
+ts_seeds() {
+  local seeds=$1 work f
+  rm -rf "$seeds".*
+  [ -z "$(ls -A "$seeds" 2>/dev/null)" ] || return 0
+  work=$(mktemp -d "$seeds.XXXXXX")
   ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 \
     -t 0.5 -c:v libx264 -g 3 -c:a aac -f mpegts "$work/stream.ts"
   split -b 6016 -d "$work/stream.ts" "$work/cut-"
@@ -60,7 +58,17 @@ if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
   rm -rf "$seeds"
   mv "$work/seeds" "$seeds"
   rm -rf "$work"
+}
+if [ "${1:-}" = --ts-seeds ]; then
+  ts_seeds "$2"
+  exit
 fi
+seconds=${1:-30}
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVN_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/fuzz -j "${VANTELLE_JOBS:-$(nproc)}" >/dev/null
+seeds=build/fuzz/seeds
+ts_seeds "$seeds"
 # Seeds of the parsers: replies as the headset writes them.
 guid=0123ABCD-4567-89ab-CDEF-0123456789AB
 sum=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
