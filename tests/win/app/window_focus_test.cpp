@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -211,6 +212,23 @@ TEST(WindowFocus, AControlDisabledBehindAMessageBoxHandsTheFocusOn) {
     EXPECT_NE(focusOf(driver), shot);
 }
 
+// The mirror of the above: "Play Sample Video" is enabled again while a box is open, and
+// gets the focus it handed on once the box is answered.
+TEST(WindowFocus, AControlEnabledBehindAMessageBoxGetsItsFocusBack) {
+    vt::AppDriver driver;
+    HWND w = driver.window(), sample = vt::control(w, 223);
+    playSampleWithSpace(driver);
+    PostMessageW(w, vn::WM_APP_CAMERA, 0, reinterpret_cast<LPARAM>(new std::string("The camera is busy.")));
+    HWND box = nullptr;
+    ASSERT_TRUE(until([&] { return (box = vt::findWindow(L"#32770", L"Vantelle Camera")) != nullptr; }));
+    driver.sendVerb(L"stop-stream");
+    ASSERT_TRUE(driver.waitFor([](const WindowState& s) { return !s.active; }, 10000));
+    ASSERT_TRUE(until([&] { return IsWindowEnabled(sample) != FALSE; }));
+    vt::pressKey(VK_RETURN);
+    ASSERT_TRUE(until([&] { return !IsWindow(box); }));
+    EXPECT_TRUE(until([&] { return focusOf(driver) == sample; }));
+}
+
 // Another program's window comes to the front and goes again (as Alt+Tab does), and the
 // window is minimised and restored: the focus comes back to the check box each time.
 TEST(WindowFocus, ActivationAndRestoreGiveTheFocusBack) {
@@ -222,13 +240,20 @@ TEST(WindowFocus, ActivationAndRestoreGiveTheFocusBack) {
     HWND other = CreateWindowExW(0, L"STATIC", L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 400,
                                  300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(other, nullptr);
+    // Gone however the test ends: real keys go to the window in front.
+    struct Gone {
+        HWND& window;
+        ~Gone() {
+            if (window) DestroyWindow(window);
+        }
+    } gone{other};
     SetForegroundWindow(other);
     ASSERT_TRUE(until([&] { return GetForegroundWindow() == other; }));
     SetForegroundWindow(w);
     ASSERT_TRUE(until([&] { return GetForegroundWindow() == w; }));
     EXPECT_TRUE(until([&] { return focusOf(driver) == audio; }));
     expectSpaceReaches(driver, audio, "another window");
-    DestroyWindow(other);
+    DestroyWindow(std::exchange(other, nullptr));
 
     SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     ASSERT_TRUE(until([&] { return IsIconic(w) != FALSE; }));
@@ -251,7 +276,7 @@ TEST(WindowFocus, ActivationAndRestoreGiveTheFocusBack) {
     ASSERT_TRUE(until([&] { return IsIconic(w) == FALSE; }));
     EXPECT_TRUE(until([&] { return focusOf(driver) == audio; }));
     expectSpaceReaches(driver, audio, "a restore from another window");
-    DestroyWindow(other);
+    DestroyWindow(std::exchange(other, nullptr));
 }
 
 // ---- Rules of the focus given back ------------------------------------------------------

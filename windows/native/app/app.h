@@ -117,6 +117,7 @@ private:
     // As the dialog manager does across activations: the focused control is kept while
     // the window is inactive or minimised, and given back when it is active again.
     void keepFocus();
+    HWND keptFocus() const;      // the control that stands for the focus while inactive, if any
     bool giveFocusBack();        // false when no control was kept to give it to
     void toggleSection(int id);
     LRESULT scrollPanel(UINT message, WPARAM wParam);
@@ -222,7 +223,6 @@ private:
     HWND focusOwner = nullptr;                 // a control that handed its focus on while disabled
     HWND focusHolder = nullptr;                // the window it handed it to
     HWND focusKept = nullptr;                  // the focused control when the window went inactive
-    bool focusToGiveBack = false;              // inactive or minimised since
     std::wstring settingsFault;                // the detail text that the settings caused: a
                                                // refused read, or a tool missing for their route
     std::uint64_t (*shellClock)() = &GetTickCount64;

@@ -335,8 +335,10 @@ void App::handOn(HWND control) {
 void App::disable(HWND control) {
     // As dialogs do: a focus left on a disabled control goes to nothing, and then every key
     // arrives as WM_SYSKEYDOWN, so Esc would no longer leave full screen.
+    // While the window is inactive the kept control stands for the focus, and the activation
+    // hands it on if it is still disabled then.
     HWND focus = GetFocus();
-    if (focus && (focus == control || IsChild(control, focus))) handOn(control);
+    if (!keptFocus() && focus && (focus == control || IsChild(control, focus))) handOn(control);
     EnableWindow(control, FALSE);
 }
 
@@ -345,11 +347,20 @@ void App::enable(HWND control) {
     if (!control || control != focusOwner) return;
     // Given back only while it still sits where it was handed: a focus the user moved stays,
     // and a control hidden meanwhile (full screen, a collapsed section) takes no keys.
-    if (GetFocus() == focusHolder && IsWindowVisible(control)) {
-        SetFocus(control);
-        revealFocus();
+    HWND kept = keptFocus();
+    if ((kept ? kept : GetFocus()) == focusHolder && IsWindowVisible(control)) {
+        if (kept) {
+            focusKept = control;  // the activation gives it back
+        } else {
+            SetFocus(control);
+            revealFocus();
+        }
     }
     focusOwner = focusHolder = nullptr;
+}
+
+HWND App::keptFocus() const {
+    return GetActiveWindow() != window || IsIconic(window) ? focusKept : nullptr;
 }
 
 void App::keepFocus() {
@@ -359,20 +370,21 @@ void App::keepFocus() {
     else if (focus && IsChild(window, focus))
         focusKept = focus;
     // No focus at all: minimising took it already, and what it took stays kept.
-    focusToGiveBack = true;
 }
 
 bool App::giveFocusBack() {
-    if (!focusToGiveBack) return false;
-    focusToGiveBack = false;
     HWND kept = std::exchange(focusKept, nullptr);
     if (!kept || !IsWindow(kept) || !IsChild(window, kept)) return false;
     if (!IsWindowEnabled(kept)) {
         handOn(kept);  // and it comes back once the control is enabled
         return true;
     }
-    SetFocus(IsWindowVisible(kept) ? kept : nextFocus(kept));
-    revealFocus();
+    if (IsWindowVisible(kept)) {
+        SetFocus(kept);  // where the user left it, the panel's scrolling too
+    } else {
+        SetFocus(nextFocus(kept));
+        revealFocus();
+    }
     return true;
 }
 
