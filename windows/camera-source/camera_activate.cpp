@@ -61,8 +61,11 @@ public:
         return S_OK;
     }
     STDMETHODIMP DetachObject() override {
-        std::lock_guard lock(mutex_);
-        source_.Reset();
+        ComPtr<CameraSource> source;  // its last release, if it is, after the lock
+        {
+            std::lock_guard lock(mutex_);
+            source.Swap(source_);
+        }
         return S_OK;
     }
 

@@ -19,7 +19,8 @@ public:
         // The work queue the caller asks for, read once: the caller's callback is let go
         // when it has been answered.
         out->parameters_ = callback->GetParameters(&out->flags_, &out->workQueue_);
-        return S_OK;
+        // The answer's result made now, so that the answer itself needs no memory.
+        return MFCreateAsyncResult(nullptr, callback, state, &out->spare_);
     }
 
     // The caller's answer, once: status and the event, if any. Straight from the queue's
@@ -28,18 +29,19 @@ public:
         if (answered_.exchange(true)) return;
         ComPtr<IMFAsyncCallback> callback;
         ComPtr<IUnknown> state;
+        ComPtr<IMFAsyncResult> result;
         callback.Swap(callback_);
         state.Swap(state_);
-        ComPtr<IMFAsyncResult> result;
-        if (FAILED(MFCreateAsyncResult(event, callback.Get(), state.Get(), &result))) return;
+        if (!event || FAILED(MFCreateAsyncResult(event, callback.Get(), state.Get(), &result))) {
+            if (event) status = E_OUTOFMEMORY;
+            result = spare_;
+        }
+        spare_.Reset();
         result->SetStatus(status);
-        if (direct)
-            callback->Invoke(result.Get());
-        else
-            MFInvokeCallback(result.Get());
+        if (direct || FAILED(MFInvokeCallback(result.Get()))) callback->Invoke(result.Get());
     }
-    // Taken back when the queue refused it.
-    void withdraw() noexcept { answered_ = true; }
+    // Taken back when the queue refused it; false when it was answered already.
+    bool withdraw() noexcept { return !answered_.exchange(true); }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -84,6 +86,7 @@ private:
     // Touched only by the one answer.
     ComPtr<IMFAsyncCallback> callback_;
     ComPtr<IUnknown> state_;
+    ComPtr<IMFAsyncResult> spare_;
     HRESULT parameters_ = E_NOTIMPL;
     DWORD flags_ = 0;
     DWORD workQueue_ = 0;
@@ -93,21 +96,33 @@ EventWaits::EventWaits() noexcept = default;
 EventWaits::~EventWaits() = default;
 
 HRESULT EventWaits::begin(IMFMediaEventQueue* queue, IMFAsyncCallback* callback, IUnknown* state) {
-    ComPtr<EventWait> wait;
+    ComPtr<EventWait> wait, before;
     HRESULT hr = EventWait::create(queue, callback, state, wait);
-    if (SUCCEEDED(hr)) hr = queue->BeginGetEvent(wait.Get(), nullptr);
     if (FAILED(hr)) {
         if (wait) wait->withdraw();
         return hr;
     }
-    bool late;
+    // Kept before the queue may answer it: a caller that begins again from its Invoke keeps
+    // its next wait after this one.
     {
         std::lock_guard lock(lock_);
-        late = shutdown_;
-        if (!late) last_.Swap(wait);  // the wait before it has been answered
+        if (shutdown_) {
+            wait->withdraw();
+            return MF_E_SHUTDOWN;
+        }
+        before = last_;
+        last_ = wait;
     }
-    // Shut down between the queue's acceptance and here: nobody else answers it.
-    if (late) wait->answer(MF_E_SHUTDOWN, nullptr, false);
+    hr = queue->BeginGetEvent(wait.Get(), nullptr);
+    if (FAILED(hr)) {
+        {
+            std::lock_guard lock(lock_);
+            if (last_ == wait) last_.Swap(before);  // a wait still pending stays kept
+        }
+        // Answered by a shutdown meanwhile: the caller has its answer.
+        if (!wait->withdraw()) return S_OK;
+        return hr;
+    }
     return S_OK;
 }
 

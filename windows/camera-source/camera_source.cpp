@@ -35,6 +35,7 @@ CameraSource::CameraSource() { ++liveObjects; }
 CameraSource::~CameraSource() {
     if (stream_) stream_->shutdown();
     if (events_) events_->Shutdown();
+    answerWaits();
     --liveObjects;
 }
 

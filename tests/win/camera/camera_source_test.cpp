@@ -1865,8 +1865,8 @@ public:
         std::atomic<HRESULT> answer{E_FAIL};
         ~Ended() { CloseHandle(invoked); }
     };
-    EndingCallback(ComPtr<IMFMediaEventGenerator> generator, std::shared_ptr<Ended> ended)
-        : ReleaseCalls(nullptr), generator_(std::move(generator)), ended_(std::move(ended)) {}
+    EndingCallback(ComPtr<IMFMediaEventGenerator> generator, std::shared_ptr<Ended> ended, Calls released)
+        : ReleaseCalls(std::move(released)), generator_(std::move(generator)), ended_(std::move(ended)) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         return answer(iid == IID_IUnknown || iid == IID_IMFAsyncCallback, out);
     }
@@ -1919,8 +1919,9 @@ TEST_P(MediaSourceWaiting, AnswersAWaitingCallerAtShutdown) {
         EXPECT_EQ(waiting.answer(), MF_E_SHUTDOWN);
     } else {
         auto ended = std::make_shared<EndingCallback::Ended>();
+        auto released = nothing();  // it holds the generator: its last release is waited for
         ComPtr<IMFAsyncCallback> callback;
-        callback.Attach(new EndingCallback(generator, ended));
+        callback.Attach(new EndingCallback(generator, ended, released));
         ASSERT_EQ(generator->BeginGetEvent(callback.Get(), nullptr), S_OK);
         callback.Reset();
         if (!returnsInTime([source] { return source->Shutdown(); })) {
@@ -1931,6 +1932,7 @@ TEST_P(MediaSourceWaiting, AnswersAWaitingCallerAtShutdown) {
         }
         ASSERT_TRUE(signalled(ended->invoked)) << "the waiting callback was never answered";
         EXPECT_EQ(ended->answer, MF_E_SHUTDOWN);
+        EXPECT_TRUE(signalled(released->done)) << "the waiting callback was never let go";
     }
 }
 
