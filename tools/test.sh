@@ -13,7 +13,7 @@ if [ -z "${VANTELLE_IN_ENV:-}" ]; then
   # a root file system of its own (tools/wine-arm64.sh), which needs the host.
   rm -f "$top/build/arm64-tests/.built"
   status=0
-  "$here/env.sh" "$here/test.sh" "$@" || status=$?
+  VANTELLE_ARM64_AFTER=1 "$here/env.sh" "$here/test.sh" "$@" || status=$?
   if [ -f "$top/build/arm64-tests/.built" ]; then
     t0=$SECONDS
     "$here/wine-arm64.sh" bash -c 'source tools/wine-env.sh; start_wine_env "$PWD/build/wine-arm64"
@@ -85,4 +85,9 @@ else
   status=1
 fi
 echo "tests: $((SECONDS - t0)) s"
+# The Arm64 tests run after this, on the host, only when the host started it.
+if [ -z "${VANTELLE_ARM64_AFTER:-}" ]; then
+  echo "arm64 tests: not run here; tools/test.sh on the host runs them after this part"
+  status=1
+fi
 exit $status

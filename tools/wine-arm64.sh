@@ -82,8 +82,13 @@ exec unshare --user --map-root-user --mount --pid --fork --propagation private b
   # Debian marks its arm64 Wine for branch target identification, but Wine enters its
   # system-call dispatchers by plain indirect branches: on a processor with BTI (qemu'"'"'s
   # default) each entry traps as an illegal instruction. Neoverse N1 has none.
+  # Settings of the project (VANTELLE_*) come in, and nothing else of the caller, as in tools/env.sh.
+  own=()
+  for name in $(compgen -e); do
+    case $name in VANTELLE_IN_ENV) ;; VANTELLE_*) own+=("$name=${!name}") ;; esac
+  done
   exec chroot "$r" /usr/bin/env -i \
     PATH=/usr/local/bin:/usr/lib/wine:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LANG=C.UTF-8 \
-    TERM="${TERM:-dumb}" CI="${CI:-}" VANTELLE_IN_ENV=wine-arm64 VANTELLE_JOBS="${VANTELLE_JOBS:-}" \
+    TERM="${TERM:-dumb}" CI="${CI:-}" "${own[@]}" VANTELLE_IN_ENV=wine-arm64 \
     QEMU_CPU=neoverse-n1 bash -c "cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
 ' _ "$root" "$top" "$cwd" "$magic" "$mask" "$@"

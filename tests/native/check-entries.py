@@ -33,7 +33,7 @@ for name, (ending, words) in TABLE.items():
         problems.append(f"{name}: no such entry")
         continue
     ended = "failed" if case.find("failure") is not None else "skipped" if case.find("skipped") is not None else "passed"
-    output = "".join(case.findtext("system-out") or "")
+    output = case.findtext("system-out") or ""
     if ended != ending:
         problems.append(f"{name}: {ended}, but it must have {ending}")
     if not re.search(words, output):

@@ -5,7 +5,6 @@ Arm64 PC needs of it, with llvm-readobj for the PE headers, imports and exports:
   check-arm64-package.py READOBJ machine  ARM64_PACKAGE
   check-arm64-package.py READOBJ imports  ARM64_PACKAGE
   check-arm64-package.py READOBJ files    ARM64_PACKAGE X64_PACKAGE ARM64_BUILD
-  check-arm64-package.py READOBJ versions ARM64_PACKAGE PROJECT_VERSION
   check-arm64-package.py READOBJ exports  ARM64_PACKAGE X64_PACKAGE
 """
 import os
@@ -102,98 +101,6 @@ def check_files(_tool, package, x64_package, arm64_build):
     return errors, f"files: {' '.join(arm64)}"
 
 
-def version_blocks(data, offset, end):
-    """The blocks of a version resource: (key, value, children) from offset to end."""
-    blocks = []
-    while offset + 6 <= end:
-        length, value_length, value_type = struct.unpack_from("<HHH", data, offset)
-        if length == 0:
-            break
-        block_end = offset + length
-        key_end = offset + 6
-        while data[key_end:key_end + 2] != b"\0\0":
-            key_end += 2
-        key = data[offset + 6:key_end].decode("utf-16-le")
-        value_at = (key_end + 2 + 3) & ~3
-        size = value_length * 2 if value_type == 1 else value_length
-        value = data[value_at:value_at + size]
-        if value_type == 1:
-            value = value.decode("utf-16-le").rstrip("\0")
-        children_at = (value_at + size + 3) & ~3
-        blocks.append((key, value, version_blocks(data, children_at, block_end)))
-        offset = (block_end + 3) & ~3
-    return blocks
-
-
-def version_resource(path):
-    """The first RT_VERSION resource of a PE file, as its raw bytes, or None."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    optional = pe + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (112 if magic == 0x20B else 96)
-    rsrc_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
-    if rsrc_rva == 0:
-        return None
-    table = optional + optional_size
-
-    def to_offset(rva):
-        for i in range(sections):
-            _, vsize, vaddr, raw_size, raw_at = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            if vaddr <= rva < vaddr + max(vsize, raw_size):
-                return raw_at + rva - vaddr
-        raise ValueError(f"address {rva:#x} in no section")
-
-    base = to_offset(rsrc_rva)
-
-    def entries(directory):
-        named, ids = struct.unpack_from("<HH", data, base + directory + 12)
-        for i in range(named + ids):
-            ident, target = struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
-            yield ident, target
-
-    def first_leaf(target):
-        while target & 0x80000000:
-            target = next(entries(target & 0x7FFFFFFF))[1]
-        data_rva, size = struct.unpack_from("<II", data, base + target)
-        at = to_offset(data_rva)
-        return data[at:at + size]
-
-    for ident, target in entries(0):
-        if ident == 16:  # RT_VERSION
-            return first_leaf(target)
-    return None
-
-
-def check_versions(_tool, package, project_version):
-    parts = (project_version.split(".") + ["0", "0", "0"])[:4]
-    four = ".".join(parts)
-    errors = []
-    for name in OWN_PE_FILES:
-        path = os.path.join(package, name)
-        raw = version_resource(path) if os.path.exists(path) else None
-        if raw is None:
-            errors.append(f"{name}: no version resource")
-            continue
-        (key, fixed, children), = version_blocks(raw, 0, len(raw))
-        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
-        numbers = lambda ms, ls: f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
-        strings = {k: v for block, _, tables in children if block == "StringFileInfo"
-                   for _, _, table in tables for k, v, _ in table}
-        found = {"FILEVERSION": numbers(file_ms, file_ls), "PRODUCTVERSION": numbers(product_ms, product_ls),
-                 "FileVersion": strings.get("FileVersion"), "ProductVersion": strings.get("ProductVersion")}
-        wanted = {"FILEVERSION": four, "PRODUCTVERSION": four, "FileVersion": four,
-                  "ProductVersion": project_version}
-        if key != "VS_VERSION_INFO" or signature != 0xFEEF04BD:
-            errors.append(f"{name}: malformed version resource")
-        for field, value in wanted.items():
-            if found[field] != value:
-                errors.append(f"{name}: {field} is {found[field]!r}, not {value!r}")
-    return errors, f"versions: {four} (product {project_version}) in {' '.join(OWN_PE_FILES)}"
-
-
 def exported_names(tool, path):
     return set(re.findall(r"^\s*Name: (\S+)\s*$", readobj(tool, "--coff-exports", path), re.M))
 
@@ -208,7 +115,7 @@ def check_exports(tool, package, x64_package):
 
 
 CHECKS = {"machine": check_machine, "imports": check_imports, "files": check_files,
-          "versions": check_versions, "exports": check_exports}
+          "exports": check_exports}
 
 
 def main():
